@@ -1,0 +1,40 @@
+#include "conversion/password_encoding.h"
+
+#include "platform/strings.h"
+
+namespace qmr {
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string DecodeStoredPassword(std::string_view stored) {
+    if (stored.empty() || stored.size() % 2 != 0) return {};
+    std::string bytes;
+    bytes.reserve(stored.size() / 2);
+    for (size_t i = 0; i < stored.size(); i += 2) {
+        const int low = HexDigit(stored[i]);
+        const int high = HexDigit(stored[i + 1]);
+        if (low < 0 || high < 0) return {};
+        bytes.push_back(static_cast<char>(low + 16 * high));
+    }
+    return bytes;
+}
+
+std::string EncodePassword(std::string_view password) {
+    if (password.empty()) return {};
+    std::string out = IntToHexLower(static_cast<uint32_t>(password.size()), 2);
+    for (size_t p = 1; p <= password.size(); ++p)
+        out += IntToHexLower(static_cast<unsigned char>(password[p - 1]) + static_cast<uint32_t>(p), 2);
+    return out;
+}
+
+std::string ReencodePassword(std::string_view stored) { return EncodePassword(DecodeStoredPassword(stored)); }
+
+}  // namespace qmr

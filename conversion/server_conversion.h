@@ -1,0 +1,18 @@
+// The legacy settings of servers and databases, rewritten in place: the
+// "LocalServer" flag, the saved "Password" and the "Last accessed" name.
+#pragma once
+
+namespace qmr {
+
+// The servers half, then always the tools conversion.
+void ConvertSettings();
+
+// Each works on one value of CurrentKey, which must exist.
+void ConvertLocalServer();
+void ConvertPassword();
+void RenameLastAccessed();
+
+// The databases of the server key that CurrentKey holds; moves CurrentKey.
+void ConvertDatabases();
+
+}  // namespace qmr

@@ -1,0 +1,57 @@
+#include "main/export_run.h"
+
+#include <new>
+
+#include "conversion/server_conversion.h"
+#include "platform/failure_report.h"
+#include "platform/failures.h"
+#include "registry/registry_snapshot.h"
+#include "settings/key_path.h"
+
+namespace qmr {
+
+void Run() {
+    RootKey = std::make_unique<TqmrKey>("");
+    struct ReleaseTree {
+        ~ReleaseTree() {
+            CurrentKey = nullptr;
+            RootKey.reset();
+        }
+    } release;
+    ReadRegistry();
+    ConvertSettings();
+    ExportSettings();
+}
+
+void ExportSettings() {
+    RootKey->Sort();
+    TXMLFile document;
+    document.CreateRoot("quenmar");
+    for (const auto& key : RootKey->Keys) ExportKey(*document.Root, *key);
+    document.SaveToFile(kOutputFileName);
+}
+
+void ExportKey(TXMLNode& parent, const TqmrKey& key) {
+    TXMLNode& e = parent.AddChild("key");
+    e.Attributes.SetValue("name", key.Name);
+    for (const auto& value : key.Values) {
+        TXMLNode& v = e.AddChild("value");
+        v.Attributes.SetValue("name", value->Name);
+        v.Text = value->Data;
+    }
+    for (const auto& subkey : key.Keys) ExportKey(e, *subkey);
+}
+
+int RunAndReport() {
+    try {
+        Run();
+        return 0;
+    } catch (const Exception& failure) {
+        ShowFailureReport(failure);
+    } catch (const std::bad_alloc&) {
+        ShowFailureReport(EOutOfMemory(kOutOfMemory));
+    }
+    return 1;
+}
+
+}  // namespace qmr

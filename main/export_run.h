@@ -1,0 +1,21 @@
+// The whole life of the process: read the branch, convert the legacy
+// settings, sort and write the tree as "quenmar.xml".
+#pragma once
+
+#include "qmrxml/qmrxml.h"
+#include "settings/settings_tree.h"
+
+namespace qmr {
+
+inline constexpr const char* kOutputFileName = "quenmar.xml";
+
+// The three phases on a fresh RootKey, which is released on every way out.
+void Run();
+
+void ExportSettings();
+void ExportKey(TXMLNode& parent, const TqmrKey& key);
+
+// The run, its failure caught and reported; the process's exit code.
+int RunAndReport();
+
+}  // namespace qmr

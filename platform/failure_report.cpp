@@ -1,0 +1,15 @@
+#include "platform/failure_report.h"
+
+#include "platform/strings.h"
+
+namespace qmr {
+
+std::string FailureReportText(const Exception& failure) {
+    const ModuleLocation where = LocateCode(failure.RaiseAddress());
+    const std::string& message = failure.Message();
+    const bool addStop = !message.empty() && message.back() != '.';
+    return std::string("Exception ") + failure.ClassName() + " in module " + where.fileName + " at " +
+           IntToHex(static_cast<uint32_t>(where.offset), 8) + ".\r\n" + message + (addStop ? "." : "") + "\r\n";
+}
+
+}  // namespace qmr

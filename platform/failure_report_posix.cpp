@@ -1,0 +1,34 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "platform/failure_report.h"
+
+namespace qmr {
+
+ModuleLocation LocateCode(const void* address) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    std::string file = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("quenmar-export");
+    const size_t slash = file.rfind('/');
+    if (slash != std::string::npos) file.erase(0, slash + 1);
+
+    Dl_info info{};
+    unsigned long long offset = reinterpret_cast<unsigned long long>(address);
+    if (dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
+        offset -= reinterpret_cast<unsigned long long>(info.dli_fbase);
+    return {file, offset};
+}
+
+void ShowFailureReport(const Exception& failure) {
+    std::string text = std::string(kFailureReportTitle) + "\n";
+    for (char c : FailureReportText(failure))
+        if (c != '\r') text.push_back(c);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace qmr

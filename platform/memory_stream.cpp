@@ -1,0 +1,29 @@
+#include "platform/memory_stream.h"
+
+#include <new>
+
+#include "platform/failures.h"
+
+namespace qmr {
+
+void TMemoryStream::Write(std::string_view bytes) {
+    try {
+        buffer_.append(bytes);
+    } catch (const std::bad_alloc&) {
+        throw EStreamError(kStreamOutOfMemory);
+    } catch (const std::length_error&) {
+        throw EStreamError(kStreamOutOfMemory);
+    }
+}
+
+void TMemoryStream::Reserve(size_t size) {
+    try {
+        buffer_.reserve(size);
+    } catch (const std::bad_alloc&) {
+        throw EStreamError(kStreamOutOfMemory);
+    } catch (const std::length_error&) {
+        throw EStreamError(kStreamOutOfMemory);
+    }
+}
+
+}  // namespace qmr

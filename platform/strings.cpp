@@ -1,0 +1,104 @@
+#include "platform/strings.h"
+
+#include "platform/failures.h"
+
+namespace qmr {
+
+std::string UpperCaseAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = UpCaseAscii(c);
+    return out;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpCaseAscii(a[i]) != UpCaseAscii(b[i])) return false;
+    return true;
+}
+
+int CompareTextAscii(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int ca = static_cast<unsigned char>(UpCaseAscii(a[i]));
+        const int cb = static_cast<unsigned char>(UpCaseAscii(b[i]));
+        if (ca != cb) return ca - cb;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::string IntToStr(long long value) { return std::to_string(value); }
+
+static std::string ToHex(uint32_t value, int digits, const char* alphabet) {
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = alphabet[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    std::string out;
+    if (digits > n) out.assign(static_cast<size_t>(digits - n), '0');
+    while (n > 0) out.push_back(buf[--n]);
+    return out;
+}
+
+std::string IntToHex(uint32_t value, int digits) { return ToHex(value, digits, "0123456789ABCDEF"); }
+std::string IntToHexLower(uint32_t value, int digits) { return ToHex(value, digits, "0123456789abcdef"); }
+
+static int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+[[noreturn]] static void RaiseNotAnInteger(std::string_view text) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+int32_t StrToInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+
+    const std::string_view rest = text.substr(i);
+    size_t prefix = 0;
+    if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X'))
+        prefix = 1;
+    else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'))
+        prefix = 2;
+
+    if (prefix != 0) {
+        const std::string_view digits = rest.substr(prefix);
+        if (digits.empty()) RaiseNotAnInteger(text);
+        uint64_t value = 0;
+        for (char c : digits) {
+            const int d = HexDigitValue(c);
+            if (d < 0) RaiseNotAnInteger(text);
+            value = value * 16 + static_cast<uint64_t>(d);
+            if (value > 0xFFFFFFFFu) RaiseNotAnInteger(text);
+        }
+        const uint32_t pattern = static_cast<uint32_t>(value);
+        return static_cast<int32_t>(negative ? 0u - pattern : pattern);
+    }
+
+    if (rest.empty()) RaiseNotAnInteger(text);
+    uint64_t value = 0;
+    const uint64_t limit = negative ? 2147483648u : 2147483647u;
+    for (char c : rest) {
+        if (c < '0' || c > '9') RaiseNotAnInteger(text);
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > limit) RaiseNotAnInteger(text);
+    }
+    return negative ? static_cast<int32_t>(0 - static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+}
+
+std::string TrimSystemMessage(std::string_view message) {
+    size_t n = message.size();
+    while (n > 0 && (static_cast<unsigned char>(message[n - 1]) <= 0x20 || message[n - 1] == '.')) --n;
+    return std::string(message.substr(0, n));
+}
+
+}  // namespace qmr

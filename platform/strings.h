@@ -1,0 +1,39 @@
+// String and number routines of the run-time library stand-in. Strings are
+// 8-bit byte strings with a length; only the ASCII letters a-z are ever folded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qmr {
+
+inline char UpCaseAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperCaseAscii(std::string_view s);
+
+// Equal after ASCII upper-casing: same length, same bytes.
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+// Bytes compared unsigned after ASCII upper-casing; a prefix sorts first.
+int CompareTextAscii(std::string_view a, std::string_view b);
+
+std::string IntToStr(long long value);
+
+// Upper-case hexadecimal of the unsigned 32-bit pattern, padded with zeros to
+// at least `digits` and never cut.
+std::string IntToHex(uint32_t value, int digits);
+std::string IntToHexLower(uint32_t value, int digits);
+
+// The integer text rules: leading spaces, one optional sign, then decimal
+// digits or a hexadecimal number after $, x, X, 0x or 0X, nothing after.
+// Fails with EConvertError "'%s' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+
+// Cuts every trailing byte up to 0x20 and every trailing full stop, as the
+// creation failure message wants the system's reason.
+std::string TrimSystemMessage(std::string_view message);
+
+}  // namespace qmr

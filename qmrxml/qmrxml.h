@@ -1,0 +1,78 @@
+// A small write-only XML document model and its serialiser: a fixed
+// declaration line, the root element with its whole subtree on one line, and
+// a final line end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/memory_stream.h"
+#include "platform/object_list.h"
+
+namespace qmr {
+
+class TXMLAttribute {
+public:
+    explicit TXMLAttribute(std::string name) : Name(std::move(name)) {}
+    std::string AsText() const;
+
+    const std::string Name;
+    std::string Value;
+};
+
+class TXMLAttributeList : public TObjectList<TXMLAttribute> {
+public:
+    int IndexOfName(std::string_view name) const;
+    void SetValue(std::string_view name, std::string value);
+};
+
+class TXMLNode;
+class TXMLNodeList : public TObjectList<TXMLNode> {};
+
+class TXMLNode {
+public:
+    TXMLNode(std::string name, TXMLNode* parent);
+    ~TXMLNode();
+    TXMLNode(const TXMLNode&) = delete;
+    TXMLNode& operator=(const TXMLNode&) = delete;
+
+    TXMLNode& AddChild(std::string name);
+    std::string StartTag() const;
+    std::string EndTag() const;
+
+    TXMLAttributeList Attributes;
+    TXMLNodeList Children;
+    TXMLNode* const Parent;
+    const std::string Name;
+    std::string Text;
+};
+
+class TXMLFile {
+public:
+    TXMLFile() = default;
+    ~TXMLFile() { Clear(); }
+    TXMLFile(const TXMLFile&) = delete;
+    TXMLFile& operator=(const TXMLFile&) = delete;
+
+    void Clear() { Root.reset(); }
+    void CreateRoot(std::string name);
+    // Assembles the whole document in memory, then writes it in one piece.
+    void SaveToFile(const std::string& fileName);
+    // The bytes that SaveToFile writes; the buffer is released on every way out.
+    std::string SaveToString();
+
+    std::unique_ptr<TXMLNode> Root;
+
+private:
+    void WriteText(std::string_view s);
+    void WriteNode(const TXMLNode& node);
+    void WriteNodes(const TXMLNodeList& list);
+
+    std::unique_ptr<TMemoryStream> Stream;
+};
+
+inline constexpr std::string_view kXmlDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
+
+}  // namespace qmr

@@ -1,0 +1,90 @@
+// A registry held in memory: the native build's registry (loaded from the
+// Wine prefix's user.reg) and the tests' registry, with failures that a live
+// registry can show injected on request.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "registry/registry_access.h"
+
+namespace qmr {
+
+struct TMemoryValue {
+    std::string name;
+    uint32_t type = REG_NONE_;
+    std::string data;  // the bytes as the ANSI functions deliver them
+
+    // Injected failures.
+    bool typeQueryFails = false;
+    int vanishAfterQueries = -1;   // gone after this many successful queries
+    int64_t typeAfterQuery = -1;   // the type every query after the first reports
+    int queries = 0;
+};
+
+class TMemoryKey {
+public:
+    explicit TMemoryKey(std::string name) : name_(std::move(name)) {}
+
+    const std::string& Name() const { return name_; }
+    // The subkey of that name in any case, or nullptr.
+    TMemoryKey* FindKey(std::string_view name) const;
+    // The subkey of that name in any case, created at the end when missing.
+    TMemoryKey& OpenOrAddKey(std::string_view name);
+    // Appended as given; SortLikeWine merges names that repeat.
+    TMemoryValue& AddValue(std::string name, uint32_t type, std::string data);
+
+    TMemoryValue* FindValue(std::string_view name);
+    const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
+    const std::vector<TMemoryValue>& Values() const { return values_; }
+
+    // Wine's order for subkeys and values, recursively: lower-cased UTF-16
+    // units; a value name given twice keeps its first spelling and its last data.
+    void SortLikeWine();
+
+    bool openable = true;  // injected: the open of this key fails
+
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<TMemoryKey>> keys_;
+    std::unordered_map<std::string, size_t> keyIndex_;  // folded name -> position
+    std::vector<TMemoryValue> values_;
+};
+
+class TMemoryRegistry : public TRegistry {
+public:
+    TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")) {}
+
+    // HKEY_CURRENT_USER.
+    TMemoryKey& Root() { return *root_; }
+    // The key at a relative path ("A\B"), created with its parents as needed.
+    TMemoryKey& AddKeyPath(std::string_view path);
+
+    bool OpenKey(const std::string& path) override;
+    void GetKeyNames(std::vector<std::string>& list) override;
+    void GetValueNames(std::vector<std::string>& list) override;
+    TRegDataType GetDataType(const std::string& name) override;
+    int GetDataSize(const std::string& name) override;
+    std::string ReadString(const std::string& name) override;
+    int32_t ReadInteger(const std::string& name) override;
+    int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override;
+
+    int openCount = 0;  // successful opens, for tests of the walk
+
+private:
+    // Type and size of a value of the current key, as one query; false when
+    // the query fails.
+    bool Query(const std::string& name, uint32_t& type, std::string*& data);
+
+    std::unique_ptr<TMemoryKey> root_;
+    TMemoryKey* current_ = nullptr;
+};
+
+// Registry names match ignoring case as Wine folds them: each UTF-16 unit to
+// lower case. The folded form of a UTF-8 name.
+std::string FoldRegistryName(std::string_view name);
+
+}  // namespace qmr

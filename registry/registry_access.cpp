@@ -1,0 +1,25 @@
+#include "registry/registry_access.h"
+
+#include "platform/failures.h"
+
+namespace qmr {
+
+TRegDataType DataTypeClass(uint32_t type) {
+    switch (type) {
+        case REG_SZ_: return TRegDataType::rdString;
+        case REG_EXPAND_SZ_: return TRegDataType::rdExpandString;
+        case REG_DWORD_: return TRegDataType::rdInteger;
+        case REG_BINARY_: return TRegDataType::rdBinary;
+        default: return TRegDataType::rdUnknown;
+    }
+}
+
+void RaiseFailedToGetData(const std::string& valueName) {
+    throw ERegistryException("Failed to get data for '" + valueName + "'");
+}
+
+void RaiseInvalidDataType(const std::string& valueName) {
+    throw ERegistryException("Invalid data type for '" + valueName + "'");
+}
+
+}  // namespace qmr

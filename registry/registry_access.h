@@ -1,0 +1,55 @@
+// The operations the snapshot needs of a registry: one accessor holding at
+// most one open key, the current key, on which every read works.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmr {
+
+enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+// Windows registry type codes.
+enum : uint32_t {
+    REG_NONE_ = 0,
+    REG_SZ_ = 1,
+    REG_EXPAND_SZ_ = 2,
+    REG_BINARY_ = 3,
+    REG_DWORD_ = 4,
+};
+
+TRegDataType DataTypeClass(uint32_t type);
+
+class TRegistry {
+public:
+    virtual ~TRegistry() = default;
+
+    // Opens the key at an absolute path ("\A\B") without creating it. On
+    // success it becomes the current key; otherwise nothing changes.
+    virtual bool OpenKey(const std::string& path) = 0;
+    // Empties list, then appends every subkey name of the current key.
+    virtual void GetKeyNames(std::vector<std::string>& list) = 0;
+    // Empties list, then appends every value name; the default value is "".
+    virtual void GetValueNames(std::vector<std::string>& list) = 0;
+    // rdUnknown for every other type and when the query fails.
+    virtual TRegDataType GetDataType(const std::string& name) = 0;
+    // The size in bytes, or -1 when the query fails.
+    virtual int GetDataSize(const std::string& name) = 0;
+    // The text up to its first NUL; fails with ERegistryException.
+    virtual std::string ReadString(const std::string& name) = 0;
+    // The 4 bytes as a little-endian number; fails with ERegistryException.
+    virtual int32_t ReadInteger(const std::string& name) = 0;
+    // Fills buffer and returns the size; 0 when the value cannot be queried.
+    virtual int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) = 0;
+};
+
+// The registry of the user who runs the program, at the root of
+// HKEY_CURRENT_USER. One implementation per platform.
+std::unique_ptr<TRegistry> CreateRegistry();
+
+[[noreturn]] void RaiseFailedToGetData(const std::string& valueName);
+[[noreturn]] void RaiseInvalidDataType(const std::string& valueName);
+
+}  // namespace qmr

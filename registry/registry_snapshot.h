@@ -1,0 +1,22 @@
+// Copies the registry branch of the console's settings into the settings
+// tree, every value turned into text by a fixed rule for its type.
+#pragma once
+
+#include <string>
+
+#include "registry/registry_access.h"
+#include "settings/settings_tree.h"
+
+namespace qmr {
+
+inline constexpr const char* kBasePath = "\\Software\\Vandrel\\Ostrix\\quenmar";
+
+// Appends the branch's top-level keys to RootKey; a missing branch adds none.
+void ReadRegistry();
+// The same from a given registry (the platform's or a test's).
+void ReadRegistry(TRegistry& registry);
+
+void ReadRegistryKey(TRegistry& registry, const std::string& parentPath, const std::string& name,
+                     TqmrKeys& parentKeys);
+
+}  // namespace qmr

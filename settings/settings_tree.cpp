@@ -1,0 +1,63 @@
+#include "settings/settings_tree.h"
+
+#include "platform/strings.h"
+
+namespace qmr {
+
+std::unique_ptr<TqmrKey> RootKey;
+
+template <typename T>
+int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
+    for (int i = 0; i < this->Count(); ++i)
+        if (SameTextAscii(this->Items(i).Name, name)) return i;
+    return -1;
+}
+
+template class TqmrSettingList<TqmrKey>;
+template class TqmrSettingList<TqmrValue>;
+
+int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2) {
+    return CompareTextAscii(item1.Name, item2.Name);
+}
+
+TqmrKey::TqmrKey(std::string name) : TqmrSetting(std::move(name)) {}
+
+// Subkeys go before values, each list last entry first.
+TqmrKey::~TqmrKey() {
+    Keys.Clear();
+    Values.Clear();
+}
+
+TqmrKey& TqmrKey::AddKey(std::string name) {
+    return Keys.Items(Keys.Add(std::make_unique<TqmrKey>(std::move(name))));
+}
+
+void TqmrKey::AddValue(std::string name, std::string data) {
+    Values.Add(std::make_unique<TqmrValue>(std::move(name), std::move(data)));
+}
+
+void TqmrKey::GetKeyNames(std::vector<std::string>& list) const {
+    list.clear();
+    list.reserve(static_cast<size_t>(Keys.Count()));
+    for (const auto& key : Keys) list.push_back(key->Name);
+}
+
+std::string TqmrKey::ReadString(std::string_view name) const {
+    const int i = Values.IndexOfName(name);
+    return i < 0 ? std::string() : Values.Items(i).Data;
+}
+
+int32_t TqmrKey::ReadInteger(std::string_view name) const {
+    const int i = Values.IndexOfName(name);
+    return i < 0 ? 0 : StrToInt(Values.Items(i).Data);
+}
+
+bool TqmrKey::ValueExists(std::string_view name) const { return Values.IndexOfName(name) >= 0; }
+
+void TqmrKey::Sort() {
+    Keys.Sort(CompareSettingNames);
+    Values.Sort(CompareSettingNames);
+    for (const auto& key : Keys) key->Sort();
+}
+
+}  // namespace qmr
