@@ -1,6 +1,7 @@
 #include "platform/memory_stream.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "platform/failures.h"
 

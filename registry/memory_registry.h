@@ -50,7 +50,7 @@ public:
 private:
     std::string name_;
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
-    std::unordered_map<std::string, size_t> keyIndex_;  // folded name -> position
+    std::unordered_map<std::u16string, size_t> keyIndex_;  // folded name -> position
     std::vector<TMemoryValue> values_;
 };
 
@@ -84,7 +84,7 @@ private:
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to
-// lower case. The folded form of a UTF-8 name.
-std::string FoldRegistryName(std::string_view name);
+// lower case. The folded units of a UTF-8 name; they also give Wine's order.
+std::u16string FoldRegistryName(std::string_view name);
 
 }  // namespace qmr

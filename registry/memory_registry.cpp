@@ -1,0 +1,233 @@
+#include "registry/memory_registry.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qmr {
+namespace {
+
+locale_t Utf8Locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+char16_t FoldUnit(char16_t unit) {
+    if (unit < 0x80) return (unit >= 'A' && unit <= 'Z') ? static_cast<char16_t>(unit + 32) : unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+    const locale_t locale = Utf8Locale();
+    if (locale == static_cast<locale_t>(nullptr)) return unit;
+    const wint_t lower = towlower_l(unit, locale);
+    return lower <= 0xFFFF ? static_cast<char16_t>(lower) : unit;
+}
+
+// Decodes one code point of possibly ill-formed UTF-8; a bad byte is U+FFFD.
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    i += length;
+    return code;
+}
+
+bool IsStringType(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_; }
+
+}  // namespace
+
+std::u16string FoldRegistryName(std::string_view name) {
+    std::u16string units;
+    units.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const char32_t code = DecodeUtf8(name, i);
+        if (code >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(FoldUnit(static_cast<char16_t>(code)));
+        }
+    }
+    return units;
+}
+
+TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
+    const auto it = keyIndex_.find(FoldRegistryName(name));
+    return it == keyIndex_.end() ? nullptr : keys_[it->second].get();
+}
+
+TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
+    const auto [it, added] = keyIndex_.try_emplace(FoldRegistryName(name), keys_.size());
+    if (added) keys_.push_back(std::make_unique<TMemoryKey>(std::string(name)));
+    return *keys_[it->second];
+}
+
+TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string data) {
+    TMemoryValue& value = values_.emplace_back();
+    value.name = std::move(name);
+    value.type = type;
+    value.data = std::move(data);
+    return value;
+}
+
+TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
+    const std::u16string folded = FoldRegistryName(name);
+    for (TMemoryValue& value : values_)
+        if (FoldRegistryName(value.name) == folded) return &value;
+    return nullptr;
+}
+
+void TMemoryKey::SortLikeWine() {
+    // Sorting whole records by precomputed keys keeps this n log n for keys
+    // of a million entries.
+    {
+        std::vector<std::pair<std::u16string, size_t>> order;
+        order.reserve(keys_.size());
+        for (size_t i = 0; i < keys_.size(); ++i) order.emplace_back(FoldRegistryName(keys_[i]->Name()), i);
+        if (!std::is_sorted(order.begin(), order.end())) {
+            std::sort(order.begin(), order.end());
+            std::vector<std::unique_ptr<TMemoryKey>> sorted;
+            sorted.reserve(keys_.size());
+            for (const auto& entry : order) sorted.push_back(std::move(keys_[entry.second]));
+            keys_ = std::move(sorted);
+        }
+        keyIndex_.clear();
+        keyIndex_.reserve(order.size());
+        for (size_t i = 0; i < order.size(); ++i) keyIndex_.emplace(std::move(order[i].first), i);
+    }
+    {
+        std::vector<std::pair<std::u16string, size_t>> order;
+        order.reserve(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) order.emplace_back(FoldRegistryName(values_[i].name), i);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TMemoryValue> sorted;
+        sorted.reserve(values_.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            TMemoryValue& value = values_[order[i].second];
+            if (i > 0 && order[i].first == order[i - 1].first) {
+                // The same name again: the later data replaces the earlier.
+                sorted.back().type = value.type;
+                sorted.back().data = std::move(value.data);
+            } else {
+                sorted.push_back(std::move(value));
+            }
+        }
+        values_ = std::move(sorted);
+    }
+    for (auto& key : keys_) key->SortLikeWine();
+}
+
+TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
+    TMemoryKey* key = root_.get();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) key = &key->OpenOrAddKey(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return *key;
+}
+
+bool TMemoryRegistry::OpenKey(const std::string& path) {
+    std::string_view rest(path);
+    if (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
+    TMemoryKey* key = root_.get();
+    size_t start = 0;
+    while (key != nullptr && start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) key = key->FindKey(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    if (key == nullptr || !key->openable) return false;
+    current_ = key;
+    ++openCount;
+    return true;
+}
+
+void TMemoryRegistry::GetKeyNames(std::vector<std::string>& list) {
+    list.clear();
+    if (current_ == nullptr) return;
+    list.reserve(current_->Keys().size());
+    for (const auto& key : current_->Keys()) list.push_back(key->Name());
+}
+
+void TMemoryRegistry::GetValueNames(std::vector<std::string>& list) {
+    list.clear();
+    if (current_ == nullptr) return;
+    list.reserve(current_->Values().size());
+    for (const TMemoryValue& value : current_->Values()) list.push_back(value.name);
+}
+
+bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string*& data) {
+    if (current_ == nullptr) return false;
+    TMemoryValue* value = current_->FindValue(name);
+    if (value == nullptr || value->typeQueryFails) return false;
+    if (value->vanishAfterQueries >= 0 && value->queries >= value->vanishAfterQueries) return false;
+    type = (value->queries > 0 && value->typeAfterQuery >= 0) ? static_cast<uint32_t>(value->typeAfterQuery)
+                                                              : value->type;
+    ++value->queries;
+    data = &value->data;
+    return true;
+}
+
+TRegDataType TMemoryRegistry::GetDataType(const std::string& name) {
+    uint32_t type = 0;
+    std::string* data = nullptr;
+    return Query(name, type, data) ? DataTypeClass(type) : TRegDataType::rdUnknown;
+}
+
+int TMemoryRegistry::GetDataSize(const std::string& name) {
+    uint32_t type = 0;
+    std::string* data = nullptr;
+    return Query(name, type, data) ? static_cast<int>(data->size()) : -1;
+}
+
+std::string TMemoryRegistry::ReadString(const std::string& name) {
+    const int size = GetDataSize(name);
+    if (size <= 0) return {};
+    uint32_t type = 0;
+    std::string* data = nullptr;
+    // Data that grew since the size was taken no longer fits the buffer.
+    if (!Query(name, type, data) || data->size() > static_cast<size_t>(size)) RaiseFailedToGetData(name);
+    if (!IsStringType(type)) RaiseInvalidDataType(name);
+    return data->substr(0, data->find('\0'));
+}
+
+int32_t TMemoryRegistry::ReadInteger(const std::string& name) {
+    uint32_t type = 0;
+    std::string* data = nullptr;
+    if (!Query(name, type, data) || data->size() > 4) RaiseFailedToGetData(name);
+    if (type != REG_DWORD_) RaiseInvalidDataType(name);
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, data->data(), data->size());
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+int TMemoryRegistry::ReadBinaryData(const std::string& name, void* buffer, int bufferSize) {
+    uint32_t type = 0;
+    std::string* data = nullptr;
+    if (!Query(name, type, data)) return 0;
+    if (IsStringType(type) || type == REG_DWORD_ || data->size() > static_cast<size_t>(bufferSize))
+        RaiseInvalidDataType(name);
+    if (!Query(name, type, data) || data->size() > static_cast<size_t>(bufferSize)) RaiseFailedToGetData(name);
+    std::memcpy(buffer, data->data(), data->size());
+    return static_cast<int>(data->size());
+}
+
+}  // namespace qmr

@@ -1,0 +1,27 @@
+// Reading a Wine prefix's user registry file (user.reg) into a registry held
+// in memory, loaded the way Wine loads it and refused where Wine refuses it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "registry/memory_registry.h"
+
+namespace qmr {
+
+// Keys nested deeper than this below the branch are refused.
+constexpr int kMaxKeyDepth = 512;
+
+// Parses the text of a user.reg file. Every line is checked; only the keys
+// inside branch (a path relative to HKEY_CURRENT_USER, such as
+// "Software\\A") and the keys above it are kept, in Wine's order. A line Wine
+// would refuse raises ERegistryException
+// `Invalid registry file "<path>", line <n>: <what is wrong>`.
+void ParseWineUserRegistry(std::string_view text, const std::string& path, std::string_view branch,
+                           TMemoryRegistry& registry);
+
+// Reads and parses the file; false, with registry unchanged, when the file
+// does not exist.
+bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry);
+
+}  // namespace qmr
