@@ -4,7 +4,10 @@ is imported with `wine regedit /s` into a cleared branch of a scratch prefix,
 the prefix's wineserver is stopped so that it saves user.reg, and that file
 is kept as tests/fixtures/NAME.user.reg.
 
-Usage: tools/make-fixtures.py [NAME ...]   (default: every .reg file)"""
+The example prefix's user.reg is made the same way from example/quenmar.reg.
+
+Usage: tools/make-fixtures.py [NAME ...]   (default: every .reg file)
+       tools/make-fixtures.py --example"""
 
 import shutil
 import sys
@@ -14,17 +17,25 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import support  # noqa: E402
 
 
-def main(names):
+def fixture_jobs(names):
     sources = sorted(support.FIXTURES.glob("*.reg"))
     sources = [s for s in sources if not s.name.endswith(".user.reg")]
     if names:
         sources = [s for s in sources if s.stem in names]
+    return [(s, s.with_suffix(".user.reg")) for s in sources]
+
+
+def main(args):
+    if args == ["--example"]:
+        example = support.SOURCE_DIR / "example"
+        jobs = [(example / "quenmar.reg", example / "prefix" / "user.reg")]
+    else:
+        jobs = fixture_jobs(args)
     prefix = support.WinePrefix(support.SOURCE_DIR / "build" / "fixture-prefix").create()
-    for source in sources:
+    for source, target in jobs:
         prefix.clear_branch()
         prefix.import_reg(source)
         prefix.save()
-        target = source.with_suffix(".user.reg")
         shutil.copyfile(prefix.user_reg(), target)
         print(f"{target.relative_to(support.SOURCE_DIR)}")
     prefix.clear_branch()
