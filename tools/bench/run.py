@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Times the native program on generated registries of every shape and size
+and prints time and peak memory; with --peer, also `wine reg export` of the
+largest broad branch and the I/O floor (reading the input, writing a file of
+the output's size).
+
+Usage: tools/bench/run.py [--sizes 10000,100000,1000000] [--shapes ...] [--peer]
+       [--keep DIR]   (writes each output to DIR/SHAPE-SIZE.xml)"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+WORK = SOURCE_DIR / "build" / "bench"
+PROGRAM = Path(os.environ.get("QMR_NATIVE_PROGRAM", SOURCE_DIR / "build" / "native" / "quenmar-export"))
+GENERATOR = Path(__file__).with_name("gen_user_reg.py")
+
+
+def measured(argv, cwd=None, env=None, stdout=subprocess.DEVNULL):
+    """Runs argv; returns (seconds, peak resident kB, exit code)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=stdout, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"{argv[0]} failed: {process.stderr.read().decode(errors='replace')}")
+    return seconds, usage.ru_maxrss
+
+
+def prefix_for(shape, size):
+    prefix = WORK / f"{shape}-{size}"
+    user_reg = prefix / "user.reg"
+    if not user_reg.exists():
+        prefix.mkdir(parents=True, exist_ok=True)
+        subprocess.run([sys.executable, str(GENERATOR), shape, str(size), str(user_reg)], check=True)
+    return prefix
+
+
+def run_export(shape, size, keep):
+    prefix = prefix_for(shape, size)
+    out_dir = WORK / "out"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=str(prefix))
+    # The first run warms the page cache; the best of three counts.
+    runs = [measured([str(PROGRAM)], cwd=out_dir, env=env) for _ in range(3)]
+    seconds = min(r[0] for r in runs)
+    peak_kb = max(r[1] for r in runs)
+    output = out_dir / "quenmar.xml"
+    if keep:
+        Path(keep).mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(output, Path(keep) / f"{shape}-{size}.xml")
+    return prefix, seconds, peak_kb, output.stat().st_size
+
+
+def io_floor(user_reg, output_size):
+    target = WORK / "out" / "floor.bin"
+    start = time.perf_counter()
+    subprocess.run(["cat", str(user_reg)], stdout=subprocess.DEVNULL, check=True)
+    with open(target, "wb") as f:
+        subprocess.run(["head", "-c", str(output_size), "/dev/zero"], stdout=f, check=True)
+    return time.perf_counter() - start
+
+
+def peer_export(user_reg):
+    """`wine reg export` of the same branch, from a prefix holding the same user.reg."""
+    sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
+    import support
+    prefix = support.WinePrefix(WORK / "wine-prefix").create()
+    prefix.save()
+    own = prefix.user_reg().read_text(encoding="utf-8", errors="replace")
+    generated = user_reg.read_text(encoding="ascii")
+    body = generated.split("#arch=win64\n", 1)[1]
+    prefix.user_reg().write_text(own + "\n" + body, encoding="utf-8")
+    target = WORK / "out" / "peer.reg"
+    start = time.perf_counter()
+    prefix.wine("reg", "export", r"HKCU\Software\Vandrel\Ostrix\quenmar", target, "/y", timeout=3600)
+    seconds = time.perf_counter() - start
+    prefix.clear_branch()
+    prefix.save()
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--shapes", default="broad,servers,tools,titles")
+    parser.add_argument("--peer", action="store_true")
+    parser.add_argument("--keep")
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    print(f"{'shape':8} {'values':>9} {'user.reg MB':>11} {'output MB':>9} {'time s':>8} "
+          f"{'us/value':>8} {'peak MB':>8}")
+    results = {}
+    for shape in args.shapes.split(","):
+        for size in sizes:
+            prefix, seconds, peak_kb, out_size = run_export(shape, size, args.keep)
+            results[(shape, size)] = (prefix, seconds, out_size)
+            in_mb = (prefix / "user.reg").stat().st_size / 1e6
+            print(f"{shape:8} {size:9} {in_mb:11.1f} {out_size / 1e6:9.1f} {seconds:8.3f} "
+                  f"{seconds / size * 1e6:8.2f} {peak_kb / 1024:8.1f}", flush=True)
+    if args.peer:
+        size = max(sizes)
+        prefix, seconds, out_size = results[("broad", size)]
+        floor = io_floor(prefix / "user.reg", out_size)
+        peer = peer_export(prefix / "user.reg")
+        print(f"broad {size}: export {seconds:.3f} s, I/O floor {floor:.3f} s "
+              f"({seconds / floor:.1f}x), wine reg export {peer:.1f} s ({peer / seconds:.0f}x slower)")
+
+
+if __name__ == "__main__":
+    main()
