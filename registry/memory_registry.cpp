@@ -75,6 +75,7 @@ TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
 }
 
 TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string data) {
+    valueIndexValid_ = false;
     TMemoryValue& value = values_.emplace_back();
     value.name = std::move(name);
     value.type = type;
@@ -83,10 +84,16 @@ TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string 
 }
 
 TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
-    const std::u16string folded = FoldRegistryName(name);
-    for (TMemoryValue& value : values_)
-        if (FoldRegistryName(value.name) == folded) return &value;
-    return nullptr;
+    // Every value of a key is queried several times by the snapshot, so keys
+    // with many values must not be scanned for each query.
+    if (!valueIndexValid_) {
+        valueIndex_.clear();
+        valueIndex_.reserve(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) valueIndex_.try_emplace(FoldRegistryName(values_[i].name), i);
+        valueIndexValid_ = true;
+    }
+    const auto it = valueIndex_.find(FoldRegistryName(name));
+    return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
 void TMemoryKey::SortLikeWine() {
@@ -126,6 +133,7 @@ void TMemoryKey::SortLikeWine() {
             }
         }
         values_ = std::move(sorted);
+        valueIndexValid_ = false;
     }
     for (auto& key : keys_) key->SortLikeWine();
 }

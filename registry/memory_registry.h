@@ -52,6 +52,9 @@ private:
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
     std::unordered_map<std::u16string, size_t> keyIndex_;  // folded name -> position
     std::vector<TMemoryValue> values_;
+    // Folded name -> first position; built on demand, dropped by AddValue.
+    std::unordered_map<std::u16string, size_t> valueIndex_;
+    bool valueIndexValid_ = false;
 };
 
 class TMemoryRegistry : public TRegistry {
