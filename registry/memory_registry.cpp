@@ -85,14 +85,20 @@ TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string 
 
 TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
     // Every value of a key is queried several times by the snapshot, so keys
-    // with many values must not be scanned for each query.
+    // with many values must not be scanned for each query; small ones are.
+    const std::u16string folded = FoldRegistryName(name);
+    if (values_.size() < 16) {
+        for (TMemoryValue& value : values_)
+            if (FoldRegistryName(value.name) == folded) return &value;
+        return nullptr;
+    }
     if (!valueIndexValid_) {
         valueIndex_.clear();
         valueIndex_.reserve(values_.size());
         for (size_t i = 0; i < values_.size(); ++i) valueIndex_.try_emplace(FoldRegistryName(values_[i].name), i);
         valueIndexValid_ = true;
     }
-    const auto it = valueIndex_.find(FoldRegistryName(name));
+    const auto it = valueIndex_.find(folded);
     return it == valueIndex_.end() ? nullptr : &values_[it->second];
 }
 
