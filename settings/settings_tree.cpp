@@ -6,11 +6,34 @@ namespace qmr {
 
 std::unique_ptr<TqmrKey> RootKey;
 
+namespace {
+
+// Below this many entries a scan is cheaper than keeping an index.
+constexpr int kIndexedListSize = 16;
+
+}  // namespace
+
 template <typename T>
 int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
-    for (int i = 0; i < this->Count(); ++i)
-        if (SameTextAscii(this->Items(i).Name, name)) return i;
-    return -1;
+    if (this->Count() < kIndexedListSize) {
+        for (int i = 0; i < this->Count(); ++i)
+            if (SameTextAscii(this->Items(i).Name, name)) return i;
+        return -1;
+    }
+    UpdateIndex();
+    const auto it = index_.find(UpperCaseAscii(name));
+    return it == index_.end() ? -1 : it->second;
+}
+
+template <typename T>
+void TqmrSettingList<T>::UpdateIndex() const {
+    if (indexedChanges_ != this->Changes()) {
+        index_.clear();
+        indexedCount_ = 0;
+        indexedChanges_ = this->Changes();
+    }
+    for (; indexedCount_ < this->Count(); ++indexedCount_)
+        index_.try_emplace(UpperCaseAscii(this->Items(indexedCount_).Name), indexedCount_);
 }
 
 template class TqmrSettingList<TqmrKey>;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/object_list.h"
@@ -35,7 +36,20 @@ public:
     // The index of the first entry whose name matches, or -1.
     int IndexOfName(std::string_view name) const;
     // Look-ups must see a changed name, so names change only through here.
-    void Rename(int index, std::string name) { this->Items(index).Name = std::move(name); }
+    void Rename(int index, std::string name) {
+        this->Items(index).Name = std::move(name);
+        this->NoteChange();
+    }
+
+private:
+    // Large lists are searched through an index of upper-cased names to the
+    // first position holding each, kept up to date while the list only grows
+    // and built afresh after any other change.
+    void UpdateIndex() const;
+
+    mutable std::unordered_map<std::string, int> index_;
+    mutable int indexedCount_ = 0;
+    mutable unsigned long long indexedChanges_ = ~0ULL;
 };
 
 class TqmrKeys : public TqmrSettingList<TqmrKey> {};

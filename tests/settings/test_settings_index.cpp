@@ -1,0 +1,71 @@
+// Look-ups in lists large enough to be searched through an index must give
+// exactly what a scan from the first entry gives, whatever happened before.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/strings.h"
+#include "settings/settings_tree.h"
+
+namespace qmr {
+namespace {
+
+int ScanIndexOfName(const TqmrValues& values, std::string_view name) {
+    for (int i = 0; i < values.Count(); ++i)
+        if (SameTextAscii(values.Items(i).Name, name)) return i;
+    return -1;
+}
+
+void ExpectLikeScan(const TqmrValues& values, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names)
+        EXPECT_EQ(values.IndexOfName(name), ScanIndexOfName(values, name)) << name;
+}
+
+class LargeList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 100; ++i) key.AddValue("Name" + std::to_string(i), std::to_string(i));
+    }
+    TqmrKey key{"k"};
+};
+
+TEST_F(LargeList, FirstMatchIgnoringAsciiCaseOnly) {
+    key.AddValue("NAME5", "again");
+    key.AddValue("n\xC3\xA4me", "umlaut");
+    EXPECT_EQ(key.Values.IndexOfName("name5"), 5);
+    EXPECT_EQ(key.ReadString("nAmE99"), "99");
+    EXPECT_EQ(key.Values.IndexOfName("N\xC3\xA4ME"), 101);
+    EXPECT_EQ(key.Values.IndexOfName("N\xC3\x84ME"), -1);  // only a-z fold
+    EXPECT_EQ(key.Values.IndexOfName("Name100"), -1);
+    EXPECT_EQ(key.Values.IndexOfName(""), -1);
+}
+
+TEST_F(LargeList, AppendsAfterALookUpAreFound) {
+    ASSERT_EQ(key.Values.IndexOfName("Late"), -1);
+    key.AddValue("late", "1");
+    key.AddValue("LATE", "2");
+    EXPECT_EQ(key.Values.IndexOfName("Late"), 100);
+    EXPECT_EQ(key.ReadString("late"), "1");
+}
+
+TEST_F(LargeList, RenameSortAndClearAreSeen) {
+    ASSERT_EQ(key.Values.IndexOfName("Name7"), 7);
+    key.Values.Rename(7, "Accessed");
+    ExpectLikeScan(key.Values, {"Name7", "accessed", "Name8"});
+    key.Values.Rename(3, "Accessed");
+    EXPECT_EQ(key.Values.IndexOfName("ACCESSED"), 3);
+
+    key.Sort();
+    ExpectLikeScan(key.Values, {"Accessed", "Name10", "Name2", "Name99", "Name3"});
+    EXPECT_EQ(key.Values.Items(key.Values.IndexOfName("accessed")).Data, "3");  // stable
+
+    key.Values.Clear();
+    EXPECT_EQ(key.Values.IndexOfName("Name1"), -1);
+    for (int i = 0; i < 20; ++i) key.AddValue("Other" + std::to_string(i), "");
+    key.AddValue("Name1", "new");
+    EXPECT_EQ(key.Values.IndexOfName("Name1"), 20);
+    EXPECT_EQ(key.Values.IndexOfName("Other0"), 0);
+}
+
+}  // namespace
+}  // namespace qmr
