@@ -25,8 +25,10 @@ ModuleLocation LocateCode(const void* address) {
 
 void ShowFailureReport(const Exception& failure) {
     std::string text = std::string(kFailureReportTitle) + "\n";
-    for (char c : FailureReportText(failure))
-        if (c != '\r') text.push_back(c);
+    const std::string report = FailureReportText(failure);
+    // Only line ends lose their CR; a CR inside the message is its own byte.
+    for (size_t i = 0; i < report.size(); ++i)
+        if (!(report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n')) text.push_back(report[i]);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
