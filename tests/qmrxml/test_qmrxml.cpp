@@ -1,0 +1,132 @@
+#include "qmrxml/qmrxml.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qmrxml/xml_escape.h"
+
+namespace qmr {
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
+
+std::string Document(const std::string& body) { return kDeclaration + body + "\r\n"; }
+
+TEST(XmlFile, EmptyRootIs79Bytes) {
+    TXMLFile file;
+    file.CreateRoot("quenmar");
+    const std::string out = file.SaveToString();
+    EXPECT_EQ(out, Document("<quenmar></quenmar>"));
+    EXPECT_EQ(out.size(), 79u);
+}
+
+TEST(XmlFile, SaveToFileWritesTheSameBytesAndLeavesTheTreeAlone) {
+    TXMLFile file;
+    file.CreateRoot("quenmar");
+    TXMLNode& a = file.Root->AddChild("key");
+    a.Attributes.SetValue("name", "A");
+    TXMLNode& b = a.AddChild("value");
+    b.Attributes.SetValue("name", "B");
+    b.Text = "1";
+
+    std::string dir = (std::filesystem::temp_directory_path() / "qmr-xml-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/quenmar.xml";
+    file.SaveToFile(path);
+    file.SaveToFile(path);
+    std::ostringstream content;
+    content << std::ifstream(path, std::ios::binary).rdbuf();
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(content.str(), Document("<quenmar><key name=\"A\"><value name=\"B\">1</value></key></quenmar>"));
+    EXPECT_EQ(file.SaveToString(), content.str());
+}
+
+TEST(XmlFile, ElementForms) {
+    TXMLFile file;
+    file.CreateRoot("r");
+    TXMLNode& empty = file.Root->AddChild("value");
+    empty.Attributes.SetValue("name", "B");
+    TXMLNode& parent = file.Root->AddChild("p");
+    parent.Text = "never written";
+    parent.AddChild("c").Text = "1";
+    parent.AddChild("c").Text = "2";
+    TXMLNode& two = file.Root->AddChild("e");
+    two.Attributes.SetValue("a", "1");
+    two.Attributes.SetValue("b", "2");
+    EXPECT_EQ(file.SaveToString(),
+              Document("<r><value name=\"B\"></value><p><c>1</c><c>2</c></p><e a=\"1\" b=\"2\"></e></r>"));
+}
+
+TEST(XmlAttributes, SetValueMatchesNamesIgnoringAsciiCaseOnly) {
+    TXMLNode node("value", nullptr);
+    node.Attributes.SetValue("name", "first");
+    node.Attributes.SetValue("NAME", "second");
+    ASSERT_EQ(node.Attributes.Count(), 1);
+    EXPECT_EQ(node.Attributes.Items(0).Name, "name");
+    EXPECT_EQ(node.StartTag(), "<value name=\"second\">");
+    EXPECT_EQ(node.EndTag(), "</value>");
+
+    node.Attributes.SetValue("\xC9", "x");
+    node.Attributes.SetValue("\xE9", "y");
+    EXPECT_EQ(node.Attributes.Count(), 3);
+    EXPECT_EQ(node.Attributes.IndexOfName("\xC9"), 1);
+    EXPECT_EQ(node.Attributes.IndexOfName("Name"), 0);
+    EXPECT_EQ(node.Attributes.IndexOfName("nam"), -1);
+}
+
+struct EscapeCase {
+    const char* what;
+    std::string in;
+    std::string text;
+    std::string attribute;
+};
+
+class XmlEscaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(XmlEscaping, AsCanonicalXml) {
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(Escaped(c.in, XmlContext::Text), c.text);
+    EXPECT_EQ(Escaped(c.in, XmlContext::Attribute), c.attribute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlEscaping,
+    ::testing::Values(
+        EscapeCase{"plain", "c:\\edit.exe 'x'", "c:\\edit.exe 'x'", "c:\\edit.exe 'x'"},
+        EscapeCase{"markup", "a<b&c>d\"e", "a&lt;b&amp;c&gt;d\"e", "a&lt;b&amp;c>d&quot;e"},
+        EscapeCase{"entity-like", "&amp;", "&amp;amp;", "&amp;amp;"},
+        EscapeCase{"white space", "\t\r\n ", "\t&#xD;\n ", "&#x9;&#xD;&#xA; "},
+        EscapeCase{"controls", std::string("\x01\x00\x1F\x7F", 4), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x7F",
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x7F"},
+        EscapeCase{"UTF-8 kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                   "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        EscapeCase{"invalid byte", "\xE9<", "\xEF\xBF\xBD&lt;", "\xEF\xBF\xBD&lt;"},
+        EscapeCase{"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        EscapeCase{"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (ch == ' ' || ch == '-') ch = '_';
+        return name;
+    });
+
+TEST(XmlFile, NamesAndTextsAreEscapedInTheirPlaces) {
+    TXMLFile file;
+    file.CreateRoot("quenmar");
+    TXMLNode& v = file.Root->AddChild("value");
+    v.Attributes.SetValue("name", "a\"<&>b");
+    v.Text = "line1\r\nline2 \"<&>\"";
+    EXPECT_EQ(file.SaveToString(), Document("<quenmar><value name=\"a&quot;&lt;&amp;>b\">"
+                                            "line1&#xD;\nline2 \"&lt;&amp;&gt;\"</value></quenmar>"));
+}
+
+}  // namespace
+}  // namespace qmr

@@ -1,0 +1,146 @@
+#include "settings/settings_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/failures.h"
+
+namespace qmr {
+namespace {
+
+std::vector<std::string> ValueNames(const TqmrKey& key) {
+    std::vector<std::string> names;
+    for (const auto& value : key.Values) names.push_back(value->Name);
+    return names;
+}
+
+std::vector<std::string> ValueData(const TqmrKey& key) {
+    std::vector<std::string> data;
+    for (const auto& value : key.Values) data.push_back(value->Data);
+    return data;
+}
+
+std::vector<std::string> KeyNames(const TqmrKey& key) {
+    std::vector<std::string> names;
+    key.GetKeyNames(names);
+    return names;
+}
+
+TEST(SettingsTree, LookUpsFoldOnlyAsciiAndTakeTheFirstMatch) {
+    TqmrKey key("k");
+    EXPECT_EQ(key.Values.IndexOfName("Accessed"), -1);
+    EXPECT_EQ(key.Values.IndexOfName(""), -1);
+    key.AddValue("Accessed", "first");
+    key.AddValue("accessed", "second");
+    key.AddValue("\xC4", "upper");
+    key.AddValue("", "empty");
+    EXPECT_EQ(key.Values.IndexOfName("ACCESSED"), 0);
+    EXPECT_EQ(key.ReadString("ACCESSED"), "first");
+    EXPECT_EQ(key.Values.IndexOfName("\xE4"), -1);
+    EXPECT_EQ(key.Values.IndexOfName("\xC4"), 2);
+    EXPECT_EQ(key.Values.IndexOfName(""), 3);
+    EXPECT_EQ(key.Values.IndexOfName("Accessed "), -1);
+    EXPECT_TRUE(key.ValueExists("aCCESSED"));
+    EXPECT_FALSE(key.ValueExists("Access"));
+    EXPECT_EQ(key.ReadString("missing"), "");
+}
+
+TEST(SettingsTree, AddKeyDoesNotLookForAnExistingOne) {
+    TqmrKey key("Settings");
+    key.AddKey("TOOLS");
+    TqmrKey& second = key.AddKey("Tools");
+    EXPECT_EQ(second.Name, "Tools");
+    EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"TOOLS", "Tools"}));
+    EXPECT_EQ(key.Keys.IndexOfName("tools"), 0);
+    EXPECT_EQ(&key.Keys.Items(1), &second);
+    // Values and subkeys are separate lists.
+    key.AddValue("Tools", "v");
+    EXPECT_EQ(key.Keys.Count(), 2);
+    EXPECT_EQ(key.Values.IndexOfName("TOOLS"), 0);
+}
+
+TEST(SettingsTree, ReadInteger) {
+    TqmrKey key("k");
+    key.AddValue("Three", "00000003");
+    key.AddValue("Hex", "0000000a");
+    key.AddValue("three", "4");
+    EXPECT_EQ(key.ReadInteger("missing"), 0);
+    EXPECT_EQ(key.ReadInteger("THREE"), 3);
+    try {
+        key.ReadInteger("hex");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'0000000a' is not a valid integer value");
+    }
+}
+
+TEST(SettingsTree, GetKeyNamesEmptiesTheListFirst) {
+    TqmrKey key("k");
+    std::vector<std::string> names{"stale"};
+    key.GetKeyNames(names);
+    EXPECT_TRUE(names.empty());
+    key.AddKey("b");
+    key.AddKey("a");
+    key.AddKey("b");
+    names = {"stale"};
+    key.GetKeyNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "b"}));
+}
+
+TEST(SettingsTree, ItemsOutOfRangeIsAListError) {
+    TqmrKey key("k");
+    key.AddKey("a");
+    EXPECT_THROW(key.Keys.Items(1), EListError);
+    EXPECT_THROW(key.Values.Items(0), EListError);
+}
+
+TEST(SettingsTree, SortOrderOfNames) {
+    TqmrKey key("k");
+    for (const char* name : {"_x", "Zeta", "abc", "ABD", "Param", "Params", "", "\xDC" "ber"}) {
+        key.AddValue(name, "");
+        key.AddKey(name);
+    }
+    key.Sort();
+    const std::vector<std::string> expected{"", "abc", "ABD", "Param", "Params", "Zeta", "_x", "\xDC" "ber"};
+    EXPECT_EQ(ValueNames(key), expected);
+    EXPECT_EQ(KeyNames(key), expected);
+}
+
+TEST(SettingsTree, SortKeepsTheOrderOfEqualNames) {
+    TqmrKey key("k");
+    const std::vector<std::pair<const char*, const char*>> values{
+        {"Path", "1"},   {"WorkingDir", "2"}, {"Accessed", "3"}, {"path", "4"},       {"Params", "5"},
+        {"ACCESSED", "6"}, {"PATH", "7"},    {"accessed", "8"}, {"WorkingDir", "9"}, {"Params", "10"}};
+    for (const auto& [name, data] : values) key.AddValue(name, data);
+    key.Sort();
+    EXPECT_EQ(ValueData(key), (std::vector<std::string>{"3", "6", "8", "5", "10", "1", "4", "7", "2", "9"}));
+    EXPECT_EQ(ValueNames(key)[0], "Accessed");
+    EXPECT_EQ(ValueNames(key)[1], "ACCESSED");
+}
+
+TEST(SettingsTree, SortReachesEveryLevelAndNeverMixesValuesWithKeys) {
+    TqmrKey root("");
+    TqmrKey& servers = root.AddKey("Servers");
+    root.AddKey("Alpha");
+    TqmrKey& main = servers.AddKey("main");
+    servers.AddKey("Backup");
+    servers.AddValue("Zeta", "");
+    servers.AddValue("Alpha", "");
+    main.AddKey("z").AddKey("y");
+    main.AddKey("a");
+    TqmrKey& deep = main.Keys.Items(0).Keys.Items(0);
+    deep.AddValue("b", "");
+    deep.AddValue("A", "");
+
+    root.Sort();
+    EXPECT_EQ(KeyNames(root), (std::vector<std::string>{"Alpha", "Servers"}));
+    EXPECT_EQ(KeyNames(servers), (std::vector<std::string>{"Backup", "main"}));
+    EXPECT_EQ(ValueNames(servers), (std::vector<std::string>{"Alpha", "Zeta"}));
+    EXPECT_EQ(KeyNames(main), (std::vector<std::string>{"a", "z"}));
+    EXPECT_EQ(ValueNames(deep), (std::vector<std::string>{"A", "b"}));
+}
+
+}  // namespace
+}  // namespace qmr
