@@ -1,0 +1,139 @@
+#include "registry/wine_reg_string.h"
+
+#include <cstdint>
+
+#include "platform/text_encoding.h"
+
+namespace qmr {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// One character of UTF-8 starting with a byte of 0x80 or more, or -1 for a
+// malformed sequence, which Wine drops: the lead byte with the continuation
+// bytes read so far. Encoded surrogates pass as the units they name.
+int32_t DecodeUtf8(std::string_view s, size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2, code = c & 0x1F, minimum = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3, code = c & 0x0F, minimum = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4, code = c & 0x07, minimum = 0x10000;
+    } else {
+        return -1;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        if (i == s.size() || !IsContinuation(static_cast<unsigned char>(s[i]))) return -1;
+        code = (code << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF) return -1;
+    return static_cast<int32_t>(code);
+}
+
+void AppendCode(std::u16string& units, char32_t code) {
+    if (code < 0x10000) {
+        units.push_back(static_cast<char16_t>(code));
+    } else {
+        units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    }
+}
+
+char16_t ControlEscape(char c) {
+    switch (c) {
+        case 'a': return 0x07;
+        case 'b': return 0x08;
+        case 'e': return 0x1B;
+        case 'f': return 0x0C;
+        case 'n': return 0x0A;
+        case 'r': return 0x0D;
+        case 't': return 0x09;
+        case 'v': return 0x0B;
+        default: return 0;
+    }
+}
+
+// The escape after a backslash at line[pos - 1]; pos is on its first char.
+char16_t ReadEscape(std::string_view line, size_t& pos) {
+    const char c = line[pos++];
+    if (const char16_t control = ControlEscape(c)) return control;
+    if (c == 'x') {
+        unsigned value = 0;
+        int digits = 0;
+        for (; digits < 4 && pos < line.size() && HexValue(line[pos]) >= 0; ++digits)
+            value = value * 16 + static_cast<unsigned>(HexValue(line[pos++]));
+        return digits == 0 ? u'x' : static_cast<char16_t>(value);
+    }
+    if (IsOctal(c)) {
+        unsigned value = static_cast<unsigned>(c - '0');
+        for (int digits = 1; digits < 3 && pos < line.size() && IsOctal(line[pos]); ++digits)
+            value = value * 8 + static_cast<unsigned>(line[pos++] - '0');
+        return static_cast<char16_t>(value);
+    }
+    return static_cast<char16_t>(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16string& units) {
+    units.clear();
+    size_t i = pos;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == endChar) {
+            pos = i + 1;
+            return true;
+        }
+        if (c == '\\') {
+            if (++i == line.size()) return false;
+            units.push_back(ReadEscape(line, i));
+        } else if (static_cast<unsigned char>(c) < 0x80) {
+            units.push_back(static_cast<char16_t>(c));
+            ++i;
+        } else {
+            const int32_t code = DecodeUtf8(line, i);
+            if (code >= 0) AppendCode(units, static_cast<char32_t>(code));
+        }
+    }
+    return false;
+}
+
+void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+}
+
+void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    AppendUtf16AsUtf8(units, out);
+}
+
+}  // namespace qmr

@@ -1,0 +1,23 @@
+// The escaped string grammar of Wine's registry files, and the conversions
+// from its UTF-16 text to the UTF-8 the native registry holds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qmr {
+
+// Reads the escaped string that starts at line[pos] and ends at the first
+// unescaped endChar into UTF-16 units (units is replaced). On success pos is
+// just past endChar; false when the line ends first.
+bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16string& units);
+
+// Appends the UTF-8 of UTF-16 units: surrogate pairs are joined, an unpaired
+// surrogate becomes U+FFFD.
+void AppendUtf16AsUtf8(std::u16string_view units, std::string& out);
+
+// The same for UTF-16LE bytes; a trailing odd byte is dropped.
+void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out);
+
+}  // namespace qmr
