@@ -1,0 +1,54 @@
+#include "conversion/password_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/strings.h"
+
+namespace qmr {
+namespace {
+
+struct PasswordCase {
+    std::string stored;
+    std::string output;
+};
+
+class Reencode : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(Reencode, StoredToOutputForm) { EXPECT_EQ(ReencodePassword(GetParam().stored), GetParam().output); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Reencode,
+    ::testing::Values(PasswordCase{"162636", "03626466"},  // abc
+                      PasswordCase{"FF", "01100"}, PasswordCase{"fF", "01100"},
+                      PasswordCase{"FF00", "0210002"},  // 256 then 2: fields of differing widths
+                      PasswordCase{"00", "0101"},       // a zero byte is a byte like any other
+                      PasswordCase{"aB", "01bb"}, PasswordCase{"Ab", "01bb"}, PasswordCase{"A1", "011b"},
+                      // invalid forms give the empty text
+                      PasswordCase{"", ""}, PasswordCase{"1", ""}, PasswordCase{"16263", ""},
+                      PasswordCase{"16 636", ""}, PasswordCase{" 16263", ""}, PasswordCase{"1g", ""},
+                      PasswordCase{"16263g", ""}, PasswordCase{"1626G6", ""}, PasswordCase{"+1", ""},
+                      PasswordCase{"0x", ""}, PasswordCase{std::string("1\0", 2), ""},
+                      PasswordCase{"\xB1" "1", ""}));
+
+TEST(Password, DecodeTakesLowDigitFirst) {
+    EXPECT_EQ(DecodeStoredPassword("162636"), "abc");
+    EXPECT_EQ(DecodeStoredPassword("0000FF"), std::string("\0\0\xFF", 3));
+    EXPECT_EQ(DecodeStoredPassword("1626 6"), "");
+}
+
+TEST(Password, LongPasswordHasAThreeDigitLength) {
+    std::string password(256, '\0');
+    std::string expected = "100";
+    for (uint32_t p = 1; p <= 256; ++p) expected += IntToHexLower(p, 2);
+    EXPECT_EQ(EncodePassword(password), expected);
+
+    std::string stored;
+    for (int i = 0; i < 256; ++i) stored += "00";
+    EXPECT_EQ(ReencodePassword(stored), expected);
+    EXPECT_EQ(EncodePassword(""), "");
+}
+
+}  // namespace
+}  // namespace qmr
