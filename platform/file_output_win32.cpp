@@ -86,7 +86,12 @@ void SaveBufferToFile(const std::string& fileName, std::string_view data) {
 
     // Fail where creating or truncating the file itself would have failed:
     // read-only, no access, or held open without sharing.
-    if (GetFileAttributesA(fullPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    const DWORD attributes = GetFileAttributesA(fullPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Windows refuses to open a read-only file for writing even to an
+        // administrator; Wine run by root would not.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            RaiseCreateError(fullPath, SystemMessage(ERROR_ACCESS_DENIED));
         const HANDLE probe = CreateFileA(fullPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) RaiseLastCreateError(fullPath);
