@@ -14,6 +14,8 @@ struct PasswordCase {
     std::string output;
 };
 
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.stored); }
+
 class Reencode : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(Reencode, StoredToOutputForm) { EXPECT_EQ(ReencodePassword(GetParam().stored), GetParam().output); }

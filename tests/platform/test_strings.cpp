@@ -15,6 +15,8 @@ struct IntegerCase {
     int32_t value;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
 class StrToIntReads : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(StrToIntReads, Value) { EXPECT_EQ(StrToInt(GetParam().text), GetParam().value) << GetParam().text; }

@@ -87,6 +87,8 @@ struct EscapeCase {
     std::string attribute;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.what; }
+
 class XmlEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(XmlEscaping, AsCanonicalXml) {
