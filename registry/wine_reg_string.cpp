@@ -101,8 +101,14 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
             if (++i == line.size()) return false;
             units.push_back(ReadEscape(line, i));
         } else if (static_cast<unsigned char>(c) < 0x80) {
-            units.push_back(static_cast<char16_t>(c));
-            ++i;
+            size_t end = i + 1;
+            while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
+                   static_cast<unsigned char>(line[end]) < 0x80)
+                ++end;
+            const size_t at = units.size();
+            units.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) units[at + k - i] = static_cast<char16_t>(line[k]);
+            i = end;
         } else {
             const int32_t code = DecodeUtf8(line, i);
             if (code >= 0) AppendCode(units, static_cast<char32_t>(code));
@@ -111,11 +117,33 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
     return false;
 }
 
+long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
+    // Most strings are plain ASCII without escapes: copied as they are.
+    size_t end = pos;
+    while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
+           static_cast<unsigned char>(line[end]) < 0x80)
+        ++end;
+    if (end < line.size() && line[end] == endChar) {
+        out.append(line.substr(pos, end - pos));
+        const long length = static_cast<long>(end - pos);
+        pos = end + 1;
+        return length;
+    }
+    if (!ParseRegString(line, pos, endChar, units)) return -1;
+    AppendUtf16AsUtf8(units, out);
+    return static_cast<long>(units.size());
+}
+
 void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
     for (size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
+            size_t end = i + 1;
+            while (end < units.size() && units[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(units[k]);
+            i = end - 1;
         } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
                    units[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));

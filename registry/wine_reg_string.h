@@ -13,6 +13,11 @@ namespace qmr {
 // just past endChar; false when the line ends first.
 bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16string& units);
 
+// The same, appending the string's UTF-8 to out (see AppendUtf16AsUtf8);
+// units is scratch space. The result is the string's length in UTF-16 units,
+// or -1 when the line ends first.
+long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out);
+
 // Appends the UTF-8 of UTF-16 units: surrogate pairs are joined, an unpaired
 // surrogate becomes U+FFFD.
 void AppendUtf16AsUtf8(std::u16string_view units, std::string& out);

@@ -170,19 +170,18 @@ private:
     }
 
     void ParseValue(size_t pos) {
+        name_.clear();
+        long nameUnits = 0;
         if (line_[pos] == '@') {
-            valueName_.clear();
             ++pos;
-        } else if (++pos; !ParseRegString(line_, pos, '"', valueName_)) {
+        } else if (++pos; (nameUnits = ParseRegStringUtf8(line_, pos, '"', units_, name_)) < 0) {
             Refuse("malformed value: unterminated name");
         }
         pos = SkipBlanks(line_, pos);
         if (pos == line_.size() || line_[pos] != '=') Refuse("malformed value: no '=' after the name");
         pos = SkipBlanks(line_, pos + 1);
         const uint32_t type = ParseData(pos);
-        if (key_ == nullptr || valueName_.size() > kMaxValueNameUnits) return;
-        name_.clear();
-        AppendUtf16AsUtf8(valueName_, name_);
+        if (key_ == nullptr || static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
         key_->AddValue(name_, type, data_);
     }
 
@@ -226,8 +225,7 @@ private:
 
     // The text as the ANSI functions deliver it: UTF-8 and its NUL.
     void ParseStringData(size_t pos) {
-        if (!ParseRegString(line_, pos, '"', units_)) Refuse("malformed value: unterminated string");
-        AppendUtf16AsUtf8(units_, data_);
+        if (ParseRegStringUtf8(line_, pos, '"', units_, data_) < 0) Refuse("malformed value: unterminated string");
         data_.push_back('\0');
     }
 
@@ -241,6 +239,12 @@ private:
     void ParseHexData(size_t pos) {
         for (;;) {
             while (pos < line_.size() && HexValue(line_[pos]) >= 0) {
+                // The writer's form, two digits and a comma, taken at once.
+                if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexValue(line_[pos + 1]) >= 0) {
+                    data_.push_back(static_cast<char>(HexValue(line_[pos]) << 4 | HexValue(line_[pos + 1])));
+                    pos += 3;
+                    continue;
+                }
                 const uint64_t item = StrToUL16(line_, pos);
                 if (item > 0xFF) Refuse("malformed value: bad hex data");
                 data_.push_back(static_cast<char>(item));
@@ -270,7 +274,6 @@ private:
 
     // Scratch space reused from line to line.
     std::u16string units_;
-    std::u16string valueName_;
     std::vector<std::u16string_view> components_;
     std::string name_;
     std::string data_;

@@ -1,0 +1,341 @@
+#include "registry/wine_user_reg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/failures.h"
+
+namespace qmr {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kHeader = "WINE REGISTRY Version 2\n";
+const std::string kPath = "/prefix/user.reg";
+
+void Parse(const std::string& text, TMemoryRegistry& registry, std::string_view branch = "Br") {
+    ParseWineUserRegistry(text, kPath, branch, registry);
+}
+
+const TMemoryKey* KeyAt(TMemoryRegistry& registry, std::string_view path) {
+    const TMemoryKey* key = &registry.Root();
+    size_t start = 0;
+    while (key != nullptr && start < path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        key = key->FindKey(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return key;
+}
+
+std::vector<std::string> KeyNames(const TMemoryKey& key) {
+    std::vector<std::string> names;
+    for (const auto& subkey : key.Keys()) names.push_back(subkey->Name());
+    return names;
+}
+
+std::vector<std::string> ValueNames(const TMemoryKey& key) {
+    std::vector<std::string> names;
+    for (const TMemoryValue& value : key.Values()) names.push_back(value.name);
+    return names;
+}
+
+// The one value of the key Br\K after parsing a section holding valueLine.
+TMemoryValue OnlyValue(const std::string& valueLine) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n" + valueLine + "\n", registry);
+    const TMemoryKey* key = KeyAt(registry, "Br\\K");
+    if (key == nullptr || key->Values().size() != 1) {
+        ADD_FAILURE() << "no single value from " << valueLine;
+        return {};
+    }
+    return key->Values().front();
+}
+
+struct GrammarCase {
+    std::string escaped;  // between the quotes of "v"="..."
+    std::string utf8;     // the text read, before its NUL
+};
+
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.escaped; }
+
+class StringGrammar : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(StringGrammar, ReadsTheText) {
+    const TMemoryValue value = OnlyValue("\"v\"=\"" + GetParam().escaped + "\"");
+    EXPECT_EQ(value.type, REG_SZ_);
+    EXPECT_EQ(value.data, GetParam().utf8 + '\0') << GetParam().escaped;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, StringGrammar,
+    ::testing::Values(
+        GrammarCase{"abc", "abc"}, GrammarCase{"", ""},
+        GrammarCase{R"(\a\b\e\f\n\r\t\v)", "\a\b\x1b\f\n\r\t\v"},
+        GrammarCase{R"(\\\"\[\]\q)", "\\\"[]q"},
+        // \x takes 1 to 4 hexadecimal digits, greedily.
+        GrammarCase{R"(\x41)", "A"}, GrammarCase{R"(\x00411)", "A1"}, GrammarCase{R"(\x12345)", "\u12345"},
+        GrammarCase{R"(\xe9t)", "\u00e9t"}, GrammarCase{R"(\xE9)", "\u00e9"}, GrammarCase{R"(\xg)", "xg"},
+        GrammarCase{R"(\x)", "x"},
+        // Octal takes 1 to 3 digits.
+        GrammarCase{R"(a\0b)", "a\0b"s}, GrammarCase{R"(\101)", "A"}, GrammarCase{R"(\1012)", "A2"},
+        GrammarCase{R"(\777)", "\u01ff"}, GrammarCase{R"(\18)", "\x01" "8"}, GrammarCase{R"(\8)", "8"},
+        // Bytes of 0x80 and above are UTF-8; malformed ones are dropped.
+        GrammarCase{"caf\xc3\xa9 \xe4\xb8\xad", "caf\u00e9 \u4e2d"}, GrammarCase{"a\xff" "b\xc0\xaf" "c", "abc"},
+        GrammarCase{"a\xe4\xb8", "a"}, GrammarCase{"\xf0\x9f\x98\x80", "\U0001F600"},
+        // Surrogates: pairs join, halves alone become U+FFFD.
+        GrammarCase{R"(\xd83d\xde00)", "\U0001F600"}, GrammarCase{R"(\xd83dx)", "\ufffdx"},
+        GrammarCase{R"(\xde00\xd83d)", "\ufffd\ufffd"},
+        GrammarCase{"\xed\xa0\xbd\xed\xb8\x80", "\U0001F600"}));
+
+struct DataCase {
+    std::string data;  // after "v"=
+    uint32_t type;
+    std::string bytes;
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.data; }
+
+class DataForms : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(DataForms, GiveTypeAndBytes) {
+    const TMemoryValue value = OnlyValue("\"v\"=" + GetParam().data);
+    EXPECT_EQ(value.type, GetParam().type) << GetParam().data;
+    EXPECT_EQ(value.data, GetParam().bytes) << GetParam().data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllForms, DataForms,
+    ::testing::Values(
+        DataCase{R"("b")", 1, "b\0"s}, DataCase{R"("")", 1, "\0"s}, DataCase{R"("b" ignored "x)", 1, "b\0"s},
+        DataCase{R"(str:"b")", 1, "b\0"s}, DataCase{R"(str(2):"%TEMP%\\x")", 2, "%TEMP%\\x\0"s},
+        DataCase{R"(str(7):"a\0b\0")", 7, "a\0b\0\0"s},
+        // dword: is C's strtoul(X, 16), low 32 bits kept, nothing validated.
+        DataCase{"dword:000000ff", 4, "\xff\0\0\0"s}, DataCase{"dword:80000000", 4, "\0\0\0\x80"s},
+        DataCase{"dword:zz", 4, "\0\0\0\0"s}, DataCase{"dword:", 4, "\0\0\0\0"s},
+        DataCase{"dword:123456789a", 4, "\x9a\x78\x56\x34"s}, DataCase{"dword:0x10 tail", 4, "\x10\0\0\0"s},
+        DataCase{"dword:-1", 4, "\xff\xff\xff\xff"s}, DataCase{"dword:1ffffffffffffffff", 4, "\xff\xff\xff\xff"s},
+        DataCase{"hex:00,0a,ff", 3, "\x00\x0a\xff"s}, DataCase{"hex:", 3, ""},
+        DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
+        DataCase{"hex:001,0x1f", 3, "\x01\x1f"s},
+        DataCase{"hex(b):01,02,03,04,05,06,07,08", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+        DataCase{"hex(0):", 0, ""}, DataCase{"hex():05", 0, "\x05"s}, DataCase{"hex( 5):05", 5, "\x05"s},
+        DataCase{"hex(4):01,02,03,04,05,06,07,08", 4, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+        // String types given as bytes are UTF-16LE: converted, an odd byte dropped.
+        DataCase{"hex(1):61,00,62", 1, "a"}, DataCase{"hex(1):61,00,00,00,62,00,00,00", 1, "a\0b\0"s},
+        DataCase{"hex(2):e9,00,00,00", 2, "\u00e9\0"s}, DataCase{"hex(7):3d,d8,00,de,00,00", 7, "\U0001F600\0"s},
+        DataCase{"hex(1):", 1, ""}));
+
+TEST(WineUserReg, HexListsContinueOnTheNextLines) {
+    const std::string text = kHeader + "[Br\\\\K]\r\n\"v\"=hex:01,02,\\\r\n  03,04\\  ignored\r\n\t05\r\n\"w\"=dword:1\r\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    const TMemoryKey* key = KeyAt(registry, "Br\\K");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(ValueNames(*key), (std::vector<std::string>{"v", "w"}));
+    EXPECT_EQ(key->Values()[0].data, "\x01\x02\x03\x04\x05");
+}
+
+TEST(WineUserReg, SkipsCommentsOptionsAndBlankLines) {
+    const std::string text = "WINE REGISTRY Version 2\r\n;; All keys relative to REGISTRY\\\\User\\\\S-1\r\n\r\n"
+                             "#arch=win64\n  \t\n[Br\\\\K] 1797917202\n#time=1dd91d5070794d0\n  ; \"x\"=\"y\"\n"
+                             "  @ = \"default\"\n#class=\"c\"\n[Br\\\\L]\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    ASSERT_NE(KeyAt(registry, "Br\\L"), nullptr);
+    const TMemoryKey* key = KeyAt(registry, "Br\\K");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(ValueNames(*key), (std::vector<std::string>{""}));
+    EXPECT_EQ(key->Values()[0].data, "default"s + '\0');
+}
+
+TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
+    const std::string text = kHeader + "[Br\\\\Key]\n\"Name\"=\"1\"\n\"other\"=\"o\"\n[br\\\\KEY]\n\"NAME\"=dword:2\n"
+                             "[BR\\\\kEy\\\\Sub]\n\"x\"=\"\"\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    const TMemoryKey* branch = KeyAt(registry, "Br");
+    ASSERT_NE(branch, nullptr);
+    ASSERT_EQ(KeyNames(*branch), (std::vector<std::string>{"Key"}));
+    const TMemoryKey& key = *branch->Keys()[0];
+    ASSERT_EQ(ValueNames(key), (std::vector<std::string>{"Name", "other"}));
+    EXPECT_EQ(key.Values()[0].type, REG_DWORD_);
+    EXPECT_EQ(key.Values()[0].data, "\x02\0\0\0"s);
+    EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"Sub"}));
+}
+
+TEST(WineUserReg, MakesImplicitParentsAndSkipsEmptyComponents) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[\\\\Br\\\\\\\\A\\\\B\\\\C\\\\]\n\"v\"=\"1\"\n[]\n@=\"root\"\n", registry);
+    const TMemoryKey* c = KeyAt(registry, "Br\\A\\B\\C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ValueNames(*c), (std::vector<std::string>{"v"}));
+    EXPECT_EQ(KeyNames(*KeyAt(registry, "Br\\A")), (std::vector<std::string>{"B"}));
+    EXPECT_TRUE(KeyAt(registry, "Br\\A")->Values().empty());
+    EXPECT_EQ(ValueNames(registry.Root()), (std::vector<std::string>{""}));
+}
+
+TEST(WineUserReg, OrdersKeysAndValuesLikeWine) {
+    // Lower-cased UTF-16 units: "[" and "_" come before the letters.
+    const std::vector<std::string> order = {"[",  "_u", "a",      "Aa",           "ab",      "B",
+                                            "b2", "Zb", "zz",     "~",            "\u00c0",  "\u00e9",
+                                            "\u00c9t", "\u0100", "\u0101x", "\u4e2d"};
+    const std::vector<std::string> escaped = {R"(\[)", "_u",   "a",      "Aa",     "ab",     "B",
+                                              "b2",    "Zb",   "zz",     "~",      R"(\xc0)", R"(\xe9)",
+                                              R"(\xc9t)", R"(\x100)", R"(\x101x)", R"(\x4e2d)"};
+    std::string text = kHeader;
+    for (size_t i : {5, 0, 15, 11, 2, 9, 13, 7, 3, 14, 1, 10, 6, 12, 4, 8}) {
+        text += "[Br\\\\" + escaped[i] + "]\n";
+        text += "[Br\\\\Values]\n\"" + escaped[i] + "\"=\"\"\n";
+    }
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    std::vector<std::string> keys = KeyNames(*KeyAt(registry, "Br"));
+    keys.erase(std::find(keys.begin(), keys.end(), "Values"));
+    EXPECT_EQ(keys, order);
+    EXPECT_EQ(ValueNames(*KeyAt(registry, "Br\\Values")), order);
+}
+
+TEST(WineUserReg, KeepsOnlyTheBranchAndTheKeysAboveIt) {
+    const std::string text = kHeader + "[Software]\n\"s\"=\"1\"\n[Software\\\\Other\\\\K]\n\"o\"=\"2\"\n"
+                             "[software\\\\vandrel\\\\OSTRIX\\\\Quenmar]\n\"base\"=\"3\"\n"
+                             "[software\\\\vandrel\\\\OSTRIX\\\\Quenmar\\\\Servers]\n\"v\"=\"4\"\n"
+                             "[Software\\\\Vandrel\\\\Ostrix\\\\quenmarX]\n\"w\"=\"5\"\n";
+    TMemoryRegistry registry;
+    Parse(text, registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    EXPECT_EQ(KeyNames(registry.Root()), (std::vector<std::string>{"Software"}));
+    EXPECT_EQ(KeyNames(*KeyAt(registry, "Software")), (std::vector<std::string>{"vandrel"}));
+    EXPECT_EQ(KeyNames(*KeyAt(registry, "Software\\Vandrel\\Ostrix")), (std::vector<std::string>{"Quenmar"}));
+    const TMemoryKey* servers = KeyAt(registry, "Software\\Vandrel\\Ostrix\\quenmar\\Servers");
+    ASSERT_NE(servers, nullptr);
+    EXPECT_EQ(servers->Name(), "Servers");
+    EXPECT_EQ(ValueNames(*servers), (std::vector<std::string>{"v"}));
+}
+
+TEST(WineUserReg, DropsValueNamesLongerThanWineAllows) {
+    const std::string kept(16383, 'k');
+    const std::string dropped(16384, 'd');
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n\"" + dropped + "\"=\"x\"\n\"" + kept + "\"=hex:01\n", registry);
+    EXPECT_EQ(ValueNames(*KeyAt(registry, "Br\\K")), (std::vector<std::string>{kept}));
+}
+
+std::string NestedKeys(int depth) {
+    std::string path = "Software\\\\Vandrel\\\\Ostrix\\\\quenmar";
+    for (int i = 0; i < depth; ++i) path += "\\\\k";
+    return kHeader + "[" + path + "]\n\"deep\"=\"1\"\n";
+}
+
+TEST(WineUserReg, AcceptsKeysNested512LevelsBelowTheBranch) {
+    TMemoryRegistry registry;
+    Parse(NestedKeys(kMaxKeyDepth), registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    const TMemoryKey* key = KeyAt(registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    int depth = 0;
+    while (!key->Keys().empty()) key = key->Keys()[0].get(), ++depth;
+    EXPECT_EQ(depth, kMaxKeyDepth);
+    EXPECT_EQ(ValueNames(*key), (std::vector<std::string>{"deep"}));
+}
+
+struct RefusalCase {
+    std::string text;
+    int line;
+    std::string reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.reason; }
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, NameFileLineAndReason) {
+    TMemoryRegistry registry;
+    try {
+        Parse(GetParam().text, registry, "Software\\Vandrel\\Ostrix\\quenmar");
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const ERegistryException& e) {
+        EXPECT_EQ(e.Message(), "Invalid registry file \"/prefix/user.reg\", line " + std::to_string(GetParam().line) +
+                                   ": " + GetParam().reason);
+    }
+}
+
+const std::string kKey = "[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\K]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    BrokenFiles, Refusals,
+    ::testing::Values(
+        RefusalCase{"", 1, "not a Wine registry file"},
+        RefusalCase{"WINE REGISTRY Version 2 \n", 1, "not a Wine registry file"},
+        RefusalCase{"REGEDIT4\n", 1, "not a Wine registry file"},
+        RefusalCase{kHeader + ";c\n\"a\"=\"b\"\n", 3, "value outside of a key"},
+        RefusalCase{kHeader + "[K\n", 2, "malformed key: no closing ']'"},
+        RefusalCase{kHeader + "[K\\]\n", 2, "malformed key: no closing ']'"},
+        RefusalCase{kHeader + "[K\\\\" + std::string(256, 'n') + "]\n", 2, "key name longer than 255 characters"},
+        RefusalCase{kHeader + kKey + "\"a\"=\"b\n", 3, "malformed value: unterminated string"},
+        RefusalCase{kHeader + kKey + "\"a\"=\"b\\\"\n", 3, "malformed value: unterminated string"},
+        RefusalCase{kHeader + kKey + "\"a\"=\"b\\\n", 3, "malformed value: unterminated string"},
+        RefusalCase{kHeader + kKey + "\"a\\\"\n", 3, "malformed value: unterminated name"},
+        RefusalCase{kHeader + kKey + "\"a\" \"b\"\n", 3, "malformed value: no '=' after the name"},
+        RefusalCase{kHeader + kKey + "@\n", 3, "malformed value: no '=' after the name"},
+        RefusalCase{kHeader + kKey + "\"a\"=str(1):\"x\"\n", 3, "malformed value: unknown data type"},
+        RefusalCase{kHeader + kKey + "\"a\"=Hex:01\n", 3, "malformed value: unknown data type"},
+        RefusalCase{kHeader + kKey + "\"a\"=hex(z):01\n", 3, "malformed value: unknown data type"},
+        RefusalCase{kHeader + kKey + "\"a\"=\n", 3, "malformed value: unknown data type"},
+        RefusalCase{kHeader + kKey + "\"a\"=hex:0102\n", 3, "malformed value: bad hex data"},
+        RefusalCase{kHeader + kKey + "\"a\"=hex:01;02\n", 3, "malformed value: bad hex data"},
+        RefusalCase{kHeader + kKey + "\"a\"=hex:01,\\\n  02,\\\n  zz\n", 5, "malformed value: bad hex data"},
+        RefusalCase{kHeader + kKey + "\"a\"=hex:01,\\\n", 3,
+                    "malformed value: hex data continues past the end of the file"},
+        RefusalCase{kHeader + kKey + "\"a\"=\"x\0y\"\n"s, 3, "NUL byte in the line"},
+        RefusalCase{kHeader + kKey + "garbage\n", 3, "unrecognized line"},
+        // Keys outside the branch are checked all the same.
+        RefusalCase{kHeader + "[Other]\n\"a\"=hex:100\n", 3, "malformed value: bad hex data"},
+        RefusalCase{kHeader + "[Other\\\\" + std::string(300, 'n') + "]\n", 2,
+                    "key name longer than 255 characters"},
+        RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"}));
+
+class LoadFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qmr-user-reg-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(LoadFile, MissingFileIsNoRegistry) {
+    TMemoryRegistry registry;
+    EXPECT_FALSE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", registry));
+    EXPECT_TRUE(registry.Root().Keys().empty());
+}
+
+TEST_F(LoadFile, ReadsTheWholeFile) {
+    std::ofstream(dir_ + "/user.reg") << kHeader << "[Br\\\\K]\n\"v\"=hex:01,\\\n  02\n";
+    TMemoryRegistry registry;
+    EXPECT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", registry));
+    ASSERT_NE(KeyAt(registry, "Br\\K"), nullptr);
+    EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().at(0).data, "\x01\x02");
+}
+
+TEST_F(LoadFile, UnreadableFileIsRefused) {
+    const std::string path = dir_ + "/user.reg";
+    std::filesystem::create_directory(path);
+    TMemoryRegistry registry;
+    try {
+        LoadWineUserRegistry(path, "Br", registry);
+        FAIL() << "a directory was read";
+    } catch (const ERegistryException& e) {
+        EXPECT_EQ(e.Message(), "Cannot read registry file \"" + path + "\": Is a directory");
+    }
+}
+
+}  // namespace
+}  // namespace qmr
