@@ -1,0 +1,206 @@
+#include "registry/registry_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/failures.h"
+#include "registry/memory_registry.h"
+
+namespace qmr {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr uint32_t kRegDwordBigEndian = 5;
+constexpr uint32_t kRegLink = 6;
+constexpr uint32_t kRegMultiSz = 7;
+constexpr uint32_t kRegResourceList = 8;
+constexpr uint32_t kRegQword = 11;
+
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override { RootKey = std::make_unique<TqmrKey>(""); }
+    void TearDown() override { RootKey.reset(); }
+
+    TMemoryKey& Base() { return registry_.AddKeyPath("Software\\Vandrel\\Ostrix\\quenmar"); }
+
+    // The text the snapshot makes of one value of the key Base\K.
+    std::string TextOf(uint32_t type, std::string data) {
+        Base().OpenOrAddKey("K").AddValue("v", type, std::move(data));
+        ReadRegistry(registry_);
+        return RootKey->Keys.Items(0).Values.Items(0).Data;
+    }
+
+    // Runs the snapshot and returns the failure's message.
+    std::string FailureOf() {
+        try {
+            ReadRegistry(registry_);
+        } catch (const ERegistryException& e) {
+            return e.Message();
+        }
+        ADD_FAILURE() << "no failure";
+        return {};
+    }
+
+    TMemoryRegistry registry_;
+};
+
+std::vector<std::string> KeyNames(const TqmrKey& key) {
+    std::vector<std::string> names;
+    for (const auto& subkey : key.Keys) names.push_back(subkey->Name);
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> ValuesOf(const TqmrKey& key) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto& value : key.Values) values.emplace_back(value->Name, value->Data);
+    return values;
+}
+
+TEST_F(Snapshot, CopiesTheBranchInTheRegistrysOrder) {
+    TMemoryKey& base = Base();
+    base.AddValue("BaseValue", REG_SZ_, "not read\0"s);
+    TMemoryKey& servers = base.OpenOrAddKey("Servers");
+    servers.AddValue("zeta", REG_SZ_, "z\0"s);
+    servers.AddValue("a\\b", REG_DWORD_, "\xff\0\0\0"s);
+    servers.AddValue("", REG_BINARY_, "\x0a"s);
+    TMemoryKey& main = servers.OpenOrAddKey("main");
+    main.AddValue("LocalServer", REG_SZ_, "Y\0"s);
+    main.OpenOrAddKey("Databases").OpenOrAddKey("db");
+    servers.OpenOrAddKey("Aside");
+    base.OpenOrAddKey("Settings").AddValue("Count", REG_SZ_, "2\0"s);
+    // Elsewhere in the registry: never read.
+    registry_.AddKeyPath("Software\\Vandrel\\Other\\K");
+
+    ReadRegistry(registry_);
+
+    ASSERT_EQ(KeyNames(*RootKey), (std::vector<std::string>{"Servers", "Settings"}));
+    EXPECT_TRUE(RootKey->Values.Count() == 0);
+    const TqmrKey& serversKey = RootKey->Keys.Items(0);
+    // Read before its subkeys, whose opens move the accessor's current key.
+    EXPECT_EQ(ValuesOf(serversKey), (std::vector<std::pair<std::string, std::string>>{
+                                        {"zeta", "z"}, {"a\\b", "000000ff"}, {"", "0a"}}));
+    ASSERT_EQ(KeyNames(serversKey), (std::vector<std::string>{"main", "Aside"}));
+    const TqmrKey& mainKey = serversKey.Keys.Items(0);
+    EXPECT_EQ(ValuesOf(mainKey), (std::vector<std::pair<std::string, std::string>>{{"LocalServer", "Y"}}));
+    ASSERT_EQ(KeyNames(mainKey), (std::vector<std::string>{"Databases"}));
+    EXPECT_EQ(KeyNames(mainKey.Keys.Items(0)), (std::vector<std::string>{"db"}));
+    const TqmrKey& aside = serversKey.Keys.Items(1);
+    EXPECT_EQ(aside.Keys.Count() + aside.Values.Count(), 0);
+    EXPECT_EQ(ValuesOf(RootKey->Keys.Items(1)), (std::vector<std::pair<std::string, std::string>>{{"Count", "2"}}));
+}
+
+TEST_F(Snapshot, MissingBranchAddsNothing) {
+    registry_.AddKeyPath("Software\\Vandrel\\Ostrix").AddValue("x", REG_SZ_, "1\0"s);
+    ReadRegistry(registry_);
+    EXPECT_EQ(RootKey->Keys.Count(), 0);
+}
+
+TEST_F(Snapshot, BaseKeyWithValuesOnlyAddsNothing) {
+    Base().AddValue("x", REG_SZ_, "1\0"s);
+    ReadRegistry(registry_);
+    EXPECT_EQ(RootKey->Keys.Count(), 0);
+}
+
+TEST_F(Snapshot, KeyThatCannotBeOpenedStaysEmptyAndSiblingsAreRead) {
+    TMemoryKey& locked = Base().OpenOrAddKey("Locked");
+    locked.AddValue("hidden", REG_SZ_, "h\0"s);
+    locked.OpenOrAddKey("Below");
+    locked.openable = false;
+    TMemoryKey& next = Base().OpenOrAddKey("Next");
+    next.AddValue("seen", REG_SZ_, "s\0"s);
+    next.OpenOrAddKey("Child").AddValue("deep", REG_DWORD_, "\1\0\0\0"s);
+
+    ReadRegistry(registry_);
+
+    ASSERT_EQ(KeyNames(*RootKey), (std::vector<std::string>{"Locked", "Next"}));
+    const TqmrKey& lockedKey = RootKey->Keys.Items(0);
+    EXPECT_EQ(lockedKey.Keys.Count() + lockedKey.Values.Count(), 0);
+    const TqmrKey& nextKey = RootKey->Keys.Items(1);
+    EXPECT_EQ(ValuesOf(nextKey), (std::vector<std::pair<std::string, std::string>>{{"seen", "s"}}));
+    EXPECT_EQ(ValuesOf(nextKey.Keys.Items(0)),
+              (std::vector<std::pair<std::string, std::string>>{{"deep", "00000001"}}));
+}
+
+struct EncodingCase {
+    uint32_t type;
+    std::string data;
+    std::string text;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << "type " << c.type << " -> " << c.text; }
+
+class SnapshotEncodings : public Snapshot, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(SnapshotEncodings, TurnValuesIntoText) {
+    EXPECT_EQ(TextOf(GetParam().type, GetParam().data), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByType, SnapshotEncodings,
+    ::testing::Values(EncodingCase{REG_SZ_, "abc\0"s, "abc"}, EncodingCase{REG_SZ_, "", ""},
+                      EncodingCase{REG_SZ_, "\0"s, ""}, EncodingCase{REG_SZ_, "ab\0cd\0"s, "ab"},
+                      EncodingCase{REG_SZ_, "abc", "abc"}, EncodingCase{REG_EXPAND_SZ_, "%TEMP%\\x\0"s, "%TEMP%\\x"},
+                      EncodingCase{REG_DWORD_, "\0\0\0\0"s, "00000000"}, EncodingCase{REG_DWORD_, "\xff\0\0\0"s, "000000ff"},
+                      EncodingCase{REG_DWORD_, "\xff\xff\xff\xff"s, "ffffffff"},
+                      EncodingCase{REG_DWORD_, "\0\0\0\x80"s, "80000000"},
+                      EncodingCase{REG_DWORD_, "\x78\x56\x34\x12"s, "12345678"},
+                      // Shorter than 4 bytes: the rest reads as zeros.
+                      EncodingCase{REG_DWORD_, "\x01\x02"s, "00000201"}, EncodingCase{REG_DWORD_, "", "00000000"},
+                      EncodingCase{REG_BINARY_, "\x00\x0a\xff"s, "000aff"}, EncodingCase{REG_BINARY_, "", ""},
+                      EncodingCase{REG_NONE_, "\x01"s, ""}, EncodingCase{kRegDwordBigEndian, "\0\0\0\1"s, ""},
+                      EncodingCase{kRegLink, "l\0"s, ""}, EncodingCase{kRegMultiSz, "a\0b\0\0"s, ""},
+                      EncodingCase{kRegResourceList, "\x01"s, ""}, EncodingCase{kRegQword, "\1\0\0\0\0\0\0\0"s, ""},
+                      EncodingCase{0x12345, "\x01"s, ""}));
+
+TEST_F(Snapshot, ValueWhoseTypeCannotBeQueriedIsEmpty) {
+    Base().OpenOrAddKey("K").AddValue("v", REG_DWORD_, "\1\0\0\0"s).typeQueryFails = true;
+    ReadRegistry(registry_);
+    EXPECT_EQ(ValuesOf(RootKey->Keys.Items(0)), (std::vector<std::pair<std::string, std::string>>{{"v", ""}}));
+}
+
+struct FaultCase {
+    uint32_t type;
+    std::string data;
+    int vanishAfterQueries;
+    int64_t typeAfterQuery;
+    std::string message;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << "type " << c.type << ": " << c.message; }
+
+class SnapshotFaults : public Snapshot, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SnapshotFaults, EndTheSnapshot) {
+    TMemoryKey& key = Base().OpenOrAddKey("K");
+    key.AddValue("before", REG_SZ_, "b\0"s);
+    TMemoryValue& value = key.AddValue("x", GetParam().type, GetParam().data);
+    value.vanishAfterQueries = GetParam().vanishAfterQueries;
+    value.typeAfterQuery = GetParam().typeAfterQuery;
+    Base().OpenOrAddKey("L");
+
+    EXPECT_EQ(FailureOf(), GetParam().message);
+    // The key was appended before the read failed; its sibling never came.
+    EXPECT_EQ(KeyNames(*RootKey), (std::vector<std::string>{"K"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, SnapshotFaults,
+    ::testing::Values(
+        // Gone between the query of its type (and size) and the read.
+        FaultCase{REG_SZ_, "abc\0"s, 2, -1, "Failed to get data for 'x'"},
+        FaultCase{REG_DWORD_, "\1\0\0\0"s, 1, -1, "Failed to get data for 'x'"},
+        FaultCase{REG_BINARY_, "\1"s, 3, -1, "Failed to get data for 'x'"},
+        // Another type by the time it is read.
+        FaultCase{REG_SZ_, "abc\0"s, -1, REG_BINARY_, "Invalid data type for 'x'"},
+        FaultCase{REG_EXPAND_SZ_, "abc\0"s, -1, REG_DWORD_, "Invalid data type for 'x'"},
+        FaultCase{REG_DWORD_, "\1\0\0\0"s, -1, REG_SZ_, "Invalid data type for 'x'"},
+        FaultCase{REG_BINARY_, "\1"s, -1, REG_DWORD_, "Invalid data type for 'x'"},
+        // Longer than the 4 bytes a number is read into.
+        FaultCase{REG_DWORD_, "\1\2\3\4\5\6\7\x08"s, -1, -1, "Failed to get data for 'x'"}));
+
+}  // namespace
+}  // namespace qmr
