@@ -63,19 +63,61 @@ std::u16string FoldRegistryName(std::string_view name) {
     return units;
 }
 
+int CompareRegistryNames(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) >= 0x80) {
+            // Everything before is ASCII, so i is a character boundary in both.
+            const std::u16string fa = FoldRegistryName(a.substr(i));
+            const std::u16string fb = FoldRegistryName(b.substr(i));
+            return fa.compare(fb);
+        }
+        const int la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+        const int lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+        if (la != lb) return la - lb;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+namespace {
+
+// Below this many entries a scan is cheaper than an index.
+constexpr size_t kIndexedSize = 16;
+
+template <typename List, typename NameOf>
+std::unique_ptr<TNameIndex> BuildIndex(const List& list, NameOf nameOf) {
+    auto index = std::make_unique<TNameIndex>();
+    index->reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) index->try_emplace(FoldRegistryName(nameOf(list[i])), i);
+    return index;
+}
+
+const std::string& KeyName(const std::unique_ptr<TMemoryKey>& key) { return key->Name(); }
+const std::string& ValueName(const TMemoryValue& value) { return value.name; }
+
+}  // namespace
+
 TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    const auto it = keyIndex_.find(FoldRegistryName(name));
-    return it == keyIndex_.end() ? nullptr : keys_[it->second].get();
+    if (keys_.size() < kIndexedSize) {
+        for (const auto& key : keys_)
+            if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
+        return nullptr;
+    }
+    if (!keyIndex_) keyIndex_ = BuildIndex(keys_, KeyName);
+    const auto it = keyIndex_->find(FoldRegistryName(name));
+    return it == keyIndex_->end() ? nullptr : keys_[it->second].get();
 }
 
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
-    const auto [it, added] = keyIndex_.try_emplace(FoldRegistryName(name), keys_.size());
-    if (added) keys_.push_back(std::make_unique<TMemoryKey>(std::string(name)));
-    return *keys_[it->second];
+    if (TMemoryKey* key = FindKey(name)) return *key;
+    if (keyIndex_) keyIndex_->try_emplace(FoldRegistryName(name), keys_.size());
+    return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
 }
 
 TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string data) {
-    valueIndexValid_ = false;
+    valueIndex_.reset();
     TMemoryValue& value = values_.emplace_back();
     value.name = std::move(name);
     value.type = type;
@@ -84,64 +126,58 @@ TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string 
 }
 
 TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
-    // Every value of a key is queried several times by the snapshot, so keys
-    // with many values must not be scanned for each query; small ones are.
-    const std::u16string folded = FoldRegistryName(name);
-    if (values_.size() < 16) {
+    // The snapshot queries every value several times: keys with many values
+    // must not be scanned for each query.
+    if (values_.size() < kIndexedSize) {
         for (TMemoryValue& value : values_)
-            if (FoldRegistryName(value.name) == folded) return &value;
+            if (CompareRegistryNames(value.name, name) == 0) return &value;
         return nullptr;
     }
-    if (!valueIndexValid_) {
-        valueIndex_.clear();
-        valueIndex_.reserve(values_.size());
-        for (size_t i = 0; i < values_.size(); ++i) valueIndex_.try_emplace(FoldRegistryName(values_[i].name), i);
-        valueIndexValid_ = true;
-    }
-    const auto it = valueIndex_.find(folded);
-    return it == valueIndex_.end() ? nullptr : &values_[it->second];
+    if (!valueIndex_) valueIndex_ = BuildIndex(values_, ValueName);
+    const auto it = valueIndex_->find(FoldRegistryName(name));
+    return it == valueIndex_->end() ? nullptr : &values_[it->second];
 }
 
 void TMemoryKey::SortLikeWine() {
-    // Sorting whole records by precomputed keys keeps this n log n for keys
-    // of a million entries.
-    {
-        std::vector<std::pair<std::u16string, size_t>> order;
-        order.reserve(keys_.size());
-        for (size_t i = 0; i < keys_.size(); ++i) order.emplace_back(FoldRegistryName(keys_[i]->Name()), i);
-        if (!std::is_sorted(order.begin(), order.end())) {
-            std::sort(order.begin(), order.end());
-            std::vector<std::unique_ptr<TMemoryKey>> sorted;
-            sorted.reserve(keys_.size());
-            for (const auto& entry : order) sorted.push_back(std::move(keys_[entry.second]));
-            keys_ = std::move(sorted);
-        }
-        keyIndex_.clear();
-        keyIndex_.reserve(order.size());
-        for (size_t i = 0; i < order.size(); ++i) keyIndex_.emplace(std::move(order[i].first), i);
-    }
-    {
-        std::vector<std::pair<std::u16string, size_t>> order;
-        order.reserve(values_.size());
-        for (size_t i = 0; i < values_.size(); ++i) order.emplace_back(FoldRegistryName(values_[i].name), i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<TMemoryValue> sorted;
-        sorted.reserve(values_.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            TMemoryValue& value = values_[order[i].second];
-            if (i > 0 && order[i].first == order[i - 1].first) {
-                // The same name again: the later data replaces the earlier.
-                sorted.back().type = value.type;
-                sorted.back().data = std::move(value.data);
-            } else {
-                sorted.push_back(std::move(value));
-            }
-        }
-        values_ = std::move(sorted);
-        valueIndexValid_ = false;
-    }
+    SortKeys();
+    SortValues();
     for (auto& key : keys_) key->SortLikeWine();
+}
+
+// Wine writes its files in order, so the common case is a check in one pass.
+void TMemoryKey::SortKeys() {
+    const auto before = [](const auto& a, const auto& b) { return CompareRegistryNames(a->Name(), b->Name()) < 0; };
+    if (std::is_sorted(keys_.begin(), keys_.end(), before)) return;
+    std::sort(keys_.begin(), keys_.end(), before);
+    keyIndex_.reset();
+}
+
+void TMemoryKey::SortValues() {
+    const auto strictlyBefore = [](const TMemoryValue& a, const TMemoryValue& b) {
+        return CompareRegistryNames(a.name, b.name) < 0;
+    };
+    if (std::adjacent_find(values_.begin(), values_.end(), [&](const auto& a, const auto& b) {
+            return !strictlyBefore(a, b);
+        }) == values_.end())
+        return;
+    valueIndex_.reset();
+    std::vector<std::pair<std::u16string, size_t>> order;
+    order.reserve(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) order.emplace_back(FoldRegistryName(values_[i].name), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TMemoryValue> sorted;
+    sorted.reserve(values_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        TMemoryValue& value = values_[order[i].second];
+        if (i > 0 && order[i].first == order[i - 1].first) {
+            // The same name again: the later data replaces the earlier.
+            sorted.back().type = value.type;
+            sorted.back().data = std::move(value.data);
+        } else {
+            sorted.push_back(std::move(value));
+        }
+    }
+    values_ = std::move(sorted);
 }
 
 TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {

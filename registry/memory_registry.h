@@ -15,8 +15,8 @@ namespace qmr {
 
 struct TMemoryValue {
     std::string name;
-    uint32_t type = REG_NONE_;
     std::string data;  // the bytes as the ANSI functions deliver them
+    uint32_t type = REG_NONE_;
 
     // Injected failures.
     bool typeQueryFails = false;
@@ -24,6 +24,9 @@ struct TMemoryValue {
     int64_t typeAfterQuery = -1;   // the type every query after the first reports
     int queries = 0;
 };
+
+// Folded names to the first position holding each, for keys with many entries.
+using TNameIndex = std::unordered_map<std::u16string, size_t>;
 
 class TMemoryKey {
 public:
@@ -44,17 +47,21 @@ public:
     // Wine's order for subkeys and values, recursively: lower-cased UTF-16
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
+    // Gives back the room kept for further values.
+    void Compact() { values_.shrink_to_fit(); }
 
     bool openable = true;  // injected: the open of this key fails
 
 private:
+    void SortKeys();
+    void SortValues();
+
     std::string name_;
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
-    std::unordered_map<std::u16string, size_t> keyIndex_;  // folded name -> position
     std::vector<TMemoryValue> values_;
-    // Folded name -> first position; built on demand, dropped by AddValue.
-    std::unordered_map<std::u16string, size_t> valueIndex_;
-    bool valueIndexValid_ = false;
+    // Built only for keys with many entries; most keys have a few.
+    mutable std::unique_ptr<TNameIndex> keyIndex_;
+    std::unique_ptr<TNameIndex> valueIndex_;
 };
 
 class TMemoryRegistry : public TRegistry {
@@ -89,5 +96,8 @@ private:
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to
 // lower case. The folded units of a UTF-8 name; they also give Wine's order.
 std::u16string FoldRegistryName(std::string_view name);
+
+// Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
+int CompareRegistryNames(std::string_view a, std::string_view b);
 
 }  // namespace qmr

@@ -146,6 +146,7 @@ private:
             start = end + 1;
         }
         inKey_ = true;
+        if (key_ != nullptr) key_->Compact();
         key_ = KeptKey();
     }
 
