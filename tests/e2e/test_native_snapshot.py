@@ -1,0 +1,117 @@
+"""The native program end to end on user.reg files: the snapshot-* fixtures
+(made by Wine) give exactly their expected files; where the user.reg is
+looked for; and broken files end the run naming the file and the line."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+import support
+
+HEADER = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n"
+BRANCH = "Software\\\\Vandrel\\\\Ostrix\\\\quenmar"
+SETTINGS = HEADER + f"\n[{BRANCH}\\\\Settings] 1797917759\n\"A\"=\"b\"\n"
+SETTINGS_DOCUMENT = support.EMPTY_DOCUMENT.replace(
+    b"</quenmar>", b'<key name="Settings"><value name="A">b</value></key></quenmar>')
+OLD_CONTENT = b"old quenmar.xml\r\n"
+DEEP = "\\\\k" * 600
+
+
+def report_lines(result):
+    return result.stderr.decode("utf-8", "replace").split("\n")
+
+
+class SnapshotFixtures(unittest.TestCase):
+    def test_every_snapshot_fixture_byte_for_byte(self):
+        names = sorted(p.name[:-len(".xml")] for p in support.FIXTURES.glob("snapshot-*.xml"))
+        self.assertGreaterEqual(len(names), 2)
+        for name in names:
+            with self.subTest(name):
+                root = support.scratch_dir(self)
+                (root / "prefix").mkdir()
+                (root / "work").mkdir()
+                shutil.copyfile(support.FIXTURES / f"{name}.user.reg", root / "prefix" / "user.reg")
+                result = support.run_native(root / "prefix", root / "work")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual((root / "work" / "quenmar.xml").read_bytes(),
+                                 (support.FIXTURES / f"{name}.xml").read_bytes())
+
+    def test_dword_of_8_bytes_ends_the_run(self):
+        user_reg = (support.FIXTURES / "snapshot-dword8.user.reg").read_bytes()
+        result, output = support.run_native_on_user_reg(user_reg, self)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"ERegistryException", result.stderr)
+        self.assertIn(b"Failed to get data for 'Wide'", result.stderr)
+        self.assertFalse(output.exists())
+
+
+class WhereUserRegIs(unittest.TestCase):
+    def test_prefix_without_user_reg_is_an_empty_export(self):
+        root = support.scratch_dir(self)
+        (root / "prefix").mkdir()
+        result = support.run_native(root / "prefix", root)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual((root / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
+
+    def test_without_wineprefix_home_wine_is_read(self):
+        for prefix in (None, ""):
+            with self.subTest(WINEPREFIX=prefix):
+                home = support.scratch_dir(self)
+                (home / ".wine").mkdir()
+                (home / ".wine" / "user.reg").write_text(SETTINGS)
+                env = {k: v for k, v in os.environ.items() if k != "WINEPREFIX"}
+                env["HOME"] = str(home)
+                if prefix is not None:
+                    env["WINEPREFIX"] = prefix
+                result = subprocess.run([str(support.NATIVE_PROGRAM)], cwd=home, env=env,
+                                        capture_output=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual((home / "quenmar.xml").read_bytes(), SETTINGS_DOCUMENT)
+
+    def test_branch_is_found_in_any_case(self):
+        text = HEADER + "\n[software\\\\vandrel\\\\OSTRIX\\\\Quenmar\\\\Settings]\n\"A\"=\"b\"\n"
+        result, output = support.run_native_on_user_reg(text, self)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(output.read_bytes(), SETTINGS_DOCUMENT)
+
+
+class BrokenFiles(unittest.TestCase):
+    CASES = [
+        ("wrong header", "WINE REGISTRY Version 2 \n" + SETTINGS[len(HEADER):], 1, "not a Wine registry file"),
+        ("unterminated string", SETTINGS + '"B"="c\n', 8, "malformed value: unterminated string"),
+        ("hex item above 0xff", SETTINGS + '"B"=hex:0102\n', 8, "malformed value: bad hex data"),
+        ("str(1)", SETTINGS + '"B"=str(1):"x"\n', 8, "malformed value: unknown data type"),
+        ("value before any key", HEADER + '"A"="b"\n' + SETTINGS[len(HEADER):], 5, "value outside of a key"),
+        ("key without ]", SETTINGS + f"[{BRANCH}\\\\K\n", 8, "malformed key: no closing ']'"),
+        ("key name of 257 units", SETTINGS + f"[{BRANCH}\\\\{'k' * 257}]\n", 8,
+         "key name longer than 255 characters"),
+        ("600 levels", SETTINGS + f"[{BRANCH}{DEEP}]\n", 8, "keys nested deeper than 512 levels"),
+    ]
+
+    def test_broken_file_ends_the_run_and_leaves_the_old_file(self):
+        for what, text, line, reason in self.CASES:
+            with self.subTest(what):
+                root = support.scratch_dir(self)
+                (root / "prefix").mkdir()
+                user_reg = root / "prefix" / "user.reg"
+                user_reg.write_text(text)
+                output = root / "quenmar.xml"
+                output.write_bytes(OLD_CONTENT)
+                result = support.run_native(root / "prefix", root)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+                lines = report_lines(result)
+                self.assertEqual(lines[0], "Application Error")
+                self.assertRegex(lines[1], r"^Exception ERegistryException in module quenmar-export at [0-9A-F]{8}\.$")
+                self.assertEqual(lines[2:], [f'Invalid registry file "{user_reg}", line {line}: {reason}.', ""])
+                self.assertEqual(sorted(p.name for p in root.iterdir()), ["prefix", "quenmar.xml"])
+                self.assertEqual(output.read_bytes(), OLD_CONTENT)
+
+    def test_broken_file_writes_no_output(self):
+        result, output = support.run_native_on_user_reg(SETTINGS + '"B"=hex:0102\n', self)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(output.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
