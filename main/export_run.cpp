@@ -31,13 +31,16 @@ void ExportSettings() {
     document.SaveToFile(kOutputFileName);
 }
 
-void ExportKey(TXMLNode& parent, const TqmrKey& key) {
+// The tree is only released after the export, so its names and data move
+// into the document instead of being copied.
+void ExportKey(TXMLNode& parent, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
-    e.Attributes.SetValue("name", key.Name);
+    e.Attributes.SetValue("name", std::move(key.Name));
+    e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
     for (const auto& value : key.Values) {
         TXMLNode& v = e.AddChild("value");
-        v.Attributes.SetValue("name", value->Name);
-        v.Text = value->Data;
+        v.Attributes.SetValue("name", std::move(value->Name));
+        v.Text = std::move(value->Data);
     }
     for (const auto& subkey : key.Keys) ExportKey(e, *subkey);
 }

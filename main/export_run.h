@@ -13,7 +13,7 @@ inline constexpr const char* kOutputFileName = "quenmar.xml";
 void Run();
 
 void ExportSettings();
-void ExportKey(TXMLNode& parent, const TqmrKey& key);
+void ExportKey(TXMLNode& parent, TqmrKey& key);
 
 // The run, its failure caught and reported; the process's exit code.
 int RunAndReport();

@@ -35,14 +35,12 @@ public:
 
     // Releases the items last first, as the library's list does.
     void Clear() {
-        ++changes_;
         while (!items_.empty()) items_.pop_back();
     }
 
     // Stable: entries that compare equal keep their order.
     template <typename Compare>
     void Sort(Compare compare) {
-        ++changes_;
         std::stable_sort(items_.begin(), items_.end(),
                          [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
                              return compare(*a, *b) < 0;
@@ -54,16 +52,8 @@ public:
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
-    // Counts every change other than appending, so that what is derived from
-    // the order of the items knows when to start afresh.
-    unsigned long long Changes() const { return changes_; }
-
-protected:
-    void NoteChange() { ++changes_; }
-
 private:
     std::vector<std::unique_ptr<T>> items_;
-    unsigned long long changes_ = 0;
 };
 
 }  // namespace qmr

@@ -7,11 +7,16 @@
 namespace qmr {
 
 std::string TXMLAttribute::AsText() const {
-    std::string out = Escaped(Name, XmlContext::Attribute);
+    std::string out;
+    AppendText(out);
+    return out;
+}
+
+void TXMLAttribute::AppendText(std::string& out) const {
+    AppendEscaped(out, Name, XmlContext::Attribute);
     out += "=\"";
     AppendEscaped(out, Value, XmlContext::Attribute);
     out += '"';
-    return out;
 }
 
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
@@ -39,28 +44,57 @@ TXMLNode& TXMLNode::AddChild(std::string name) {
 }
 
 std::string TXMLNode::StartTag() const {
-    std::string tag = "<" + Escaped(Name, XmlContext::Text);
-    for (const auto& attribute : Attributes) {
-        tag += ' ';
-        tag += attribute->AsText();
-    }
-    tag += '>';
+    std::string tag;
+    AppendStartTag(tag);
     return tag;
 }
 
-std::string TXMLNode::EndTag() const { return "</" + Escaped(Name, XmlContext::Text) + ">"; }
+std::string TXMLNode::EndTag() const {
+    std::string tag;
+    AppendEndTag(tag);
+    return tag;
+}
+
+void TXMLNode::AppendStartTag(std::string& out) const {
+    out += '<';
+    AppendEscaped(out, Name, XmlContext::Text);
+    for (const auto& attribute : Attributes) {
+        out += ' ';
+        attribute->AppendText(out);
+    }
+    out += '>';
+}
+
+void TXMLNode::AppendEndTag(std::string& out) const {
+    out += "</";
+    AppendEscaped(out, Name, XmlContext::Text);
+    out += '>';
+}
+
+size_t TXMLNode::PlainSize() const {
+    size_t size = 2 * Name.size() + 5;  // <Name></Name>
+    for (const auto& attribute : Attributes) size += attribute->Name.size() + attribute->Value.size() + 4;
+    if (Children.Count() == 0) return size + Text.size();
+    for (const auto& child : Children) size += child->PlainSize();
+    return size;
+}
 
 void TXMLFile::CreateRoot(std::string name) { Root = std::make_unique<TXMLNode>(std::move(name), nullptr); }
 
 void TXMLFile::WriteText(std::string_view s) { Stream->Write(s); }
 
 void TXMLFile::WriteNode(const TXMLNode& node) {
-    WriteText(node.StartTag());
-    if (node.Children.Count() > 0)
+    tag_.clear();
+    node.AppendStartTag(tag_);
+    if (node.Children.Count() > 0) {
+        WriteText(tag_);
         WriteNodes(node.Children);
-    else if (!node.Text.empty())
-        WriteText(Escaped(node.Text, XmlContext::Text));
-    WriteText(node.EndTag());
+        tag_.clear();
+    } else {
+        AppendEscaped(tag_, node.Text, XmlContext::Text);
+    }
+    node.AppendEndTag(tag_);
+    WriteText(tag_);
 }
 
 void TXMLFile::WriteNodes(const TXMLNodeList& list) {
@@ -73,6 +107,8 @@ std::string TXMLFile::SaveToString() {
         std::unique_ptr<TMemoryStream>& stream;
         ~ReleaseStream() { stream.reset(); }
     } release{Stream};
+    // Exact unless something needs escaping, so the buffer rarely grows.
+    Stream->Reserve(kXmlDeclaration.size() + (Root ? Root->PlainSize() : 0) + 2);
     WriteText(kXmlDeclaration);
     if (Root) WriteNode(*Root);
     WriteText("\r\n");

@@ -16,6 +16,7 @@ class TXMLAttribute {
 public:
     explicit TXMLAttribute(std::string name) : Name(std::move(name)) {}
     std::string AsText() const;
+    void AppendText(std::string& out) const;
 
     const std::string Name;
     std::string Value;
@@ -40,6 +41,10 @@ public:
     TXMLNode& AddChild(std::string name);
     std::string StartTag() const;
     std::string EndTag() const;
+    void AppendStartTag(std::string& out) const;
+    void AppendEndTag(std::string& out) const;
+    // The size of the element as written when nothing in it needs escaping.
+    size_t PlainSize() const;
 
     TXMLAttributeList Attributes;
     TXMLNodeList Children;
@@ -70,6 +75,7 @@ private:
     void WriteNodes(const TXMLNodeList& list);
 
     std::unique_ptr<TMemoryStream> Stream;
+    std::string tag_;  // the tags of one element, put together before they are written
 };
 
 inline constexpr std::string_view kXmlDeclaration =

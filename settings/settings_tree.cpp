@@ -21,19 +21,18 @@ int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
         return -1;
     }
     UpdateIndex();
-    const auto it = index_.find(UpperCaseAscii(name));
-    return it == index_.end() ? -1 : it->second;
+    const auto it = index_->positions.find(UpperCaseAscii(name));
+    return it == index_->positions.end() ? -1 : it->second;
 }
 
 template <typename T>
 void TqmrSettingList<T>::UpdateIndex() const {
-    if (indexedChanges_ != this->Changes()) {
-        index_.clear();
-        indexedCount_ = 0;
-        indexedChanges_ = this->Changes();
+    if (!index_ || index_->changes != changes_) {
+        index_ = std::make_unique<TNameIndex>();
+        index_->changes = changes_;
     }
-    for (; indexedCount_ < this->Count(); ++indexedCount_)
-        index_.try_emplace(UpperCaseAscii(this->Items(indexedCount_).Name), indexedCount_);
+    for (; index_->count < this->Count(); ++index_->count)
+        index_->positions.try_emplace(UpperCaseAscii(this->Items(index_->count).Name), index_->count);
 }
 
 template class TqmrSettingList<TqmrKey>;

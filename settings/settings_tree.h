@@ -38,7 +38,16 @@ public:
     // Look-ups must see a changed name, so names change only through here.
     void Rename(int index, std::string name) {
         this->Items(index).Name = std::move(name);
-        this->NoteChange();
+        ++changes_;
+    }
+    void Clear() {
+        ++changes_;
+        TObjectList<T>::Clear();
+    }
+    template <typename Compare>
+    void Sort(Compare compare) {
+        ++changes_;
+        TObjectList<T>::Sort(compare);
     }
 
 private:
@@ -47,9 +56,15 @@ private:
     // and built afresh after any other change.
     void UpdateIndex() const;
 
-    mutable std::unordered_map<std::string, int> index_;
-    mutable int indexedCount_ = 0;
-    mutable unsigned long long indexedChanges_ = ~0ULL;
+    struct TNameIndex {
+        std::unordered_map<std::string, int> positions;
+        int count = 0;
+        unsigned long long changes = 0;
+    };
+
+    // Counts every change other than appending.
+    unsigned long long changes_ = 0;
+    mutable std::unique_ptr<TNameIndex> index_;
 };
 
 class TqmrKeys : public TqmrSettingList<TqmrKey> {};
