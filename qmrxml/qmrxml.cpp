@@ -19,16 +19,28 @@ void TXMLAttribute::AppendText(std::string& out) const {
     out += '"';
 }
 
+const TXMLAttribute& TXMLAttributeList::Items(int index) const {
+    if (index < 0 || index >= Count()) RaiseListIndexError(index);
+    return items_[static_cast<size_t>(index)];
+}
+
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
     for (int i = 0; i < Count(); ++i)
-        if (SameTextAscii(Items(i).Name, name)) return i;
+        if (SameTextAscii(items_[static_cast<size_t>(i)].Name, name)) return i;
     return -1;
 }
 
 void TXMLAttributeList::SetValue(std::string_view name, std::string value) {
-    int i = IndexOfName(name);
-    if (i < 0) i = Add(std::make_unique<TXMLAttribute>(std::string(name)));
-    Items(i).Value = std::move(value);
+    const int i = IndexOfName(name);
+    if (i >= 0) {
+        items_[static_cast<size_t>(i)].Value = std::move(value);
+        return;
+    }
+    items_.emplace_back(std::string(name)).Value = std::move(value);
+}
+
+void TXMLAttributeList::Clear() {
+    while (!items_.empty()) items_.pop_back();
 }
 
 TXMLNode::TXMLNode(std::string name, TXMLNode* parent) : Parent(parent), Name(std::move(name)) {}
@@ -58,9 +70,9 @@ std::string TXMLNode::EndTag() const {
 void TXMLNode::AppendStartTag(std::string& out) const {
     out += '<';
     AppendEscaped(out, Name, XmlContext::Text);
-    for (const auto& attribute : Attributes) {
+    for (const TXMLAttribute& attribute : Attributes) {
         out += ' ';
-        attribute->AppendText(out);
+        attribute.AppendText(out);
     }
     out += '>';
 }
@@ -73,7 +85,7 @@ void TXMLNode::AppendEndTag(std::string& out) const {
 
 size_t TXMLNode::PlainSize() const {
     size_t size = 2 * Name.size() + 5;  // <Name></Name>
-    for (const auto& attribute : Attributes) size += attribute->Name.size() + attribute->Value.size() + 4;
+    for (const TXMLAttribute& attribute : Attributes) size += attribute.Name.size() + attribute.Value.size() + 4;
     if (Children.Count() == 0) return size + Text.size();
     for (const auto& child : Children) size += child->PlainSize();
     return size;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/memory_stream.h"
 #include "platform/object_list.h"
@@ -22,10 +23,22 @@ public:
     std::string Value;
 };
 
-class TXMLAttributeList : public TObjectList<TXMLAttribute> {
+// Elements carry one attribute or two: the list holds them by value, which
+// saves two allocations an element.
+class TXMLAttributeList {
 public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
     void SetValue(std::string_view name, std::string value);
+    // Releases the attributes last first.
+    void Clear();
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    std::vector<TXMLAttribute> items_;
 };
 
 class TXMLNode;
