@@ -118,17 +118,29 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
 }
 
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
-    // Most strings are plain ASCII without escapes: copied as they are.
-    size_t end = pos;
-    while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
-           static_cast<unsigned char>(line[end]) < 0x80)
-        ++end;
-    if (end < line.size() && line[end] == endChar) {
-        out.append(line.substr(pos, end - pos));
-        const long length = static_cast<long>(end - pos);
-        pos = end + 1;
-        return length;
+    // Most strings are ASCII, escapes included: written straight to out.
+    const size_t start = out.size();
+    size_t i = pos;
+    while (i < line.size()) {
+        size_t end = i;
+        while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
+               static_cast<unsigned char>(line[end]) < 0x80)
+            ++end;
+        out.append(line.substr(i, end - i));
+        i = end;
+        if (i == line.size()) break;
+        if (line[i] == endChar) {
+            pos = i + 1;
+            return static_cast<long>(out.size() - start);
+        }
+        if (line[i] != '\\' || i + 1 == line.size()) break;
+        size_t next = i + 1;
+        const char16_t unit = ReadEscape(line, next);
+        if (unit >= 0x80) break;
+        out.push_back(static_cast<char>(unit));
+        i = next;
     }
+    out.resize(start);
     if (!ParseRegString(line, pos, endChar, units)) return -1;
     AppendUtf16AsUtf8(units, out);
     return static_cast<long>(units.size());
