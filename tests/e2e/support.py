@@ -71,6 +71,18 @@ class WinePrefix:
         self.wine("reg", "delete", r"HKCU\Software\Vandrel", "/f", check=False)
         return self
 
+    def keep_server(self):
+        """Starts the prefix's wineserver to stay until save(), and Wine's
+        services with it, all detached from our pipes: otherwise every
+        `wine` call below waits for them to wind down (about 3 s) before its
+        output is complete. The caller must end with save()."""
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A server still winding down would refuse the new one.
+        self.save()
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60, **quiet)
+        subprocess.run(["wine", "reg", "query", r"HKCU\Software", "/ve"], env=self.env, timeout=120, **quiet)
+        return self
+
     def wine(self, *args, check=True, cwd=None, extra_env=None, timeout=300):
         env = dict(self.env)
         env.update(extra_env or {})
@@ -105,3 +117,187 @@ def wait_for(predicate, timeout, step=0.1):
             return True
         time.sleep(step)
     return predicate()
+
+
+# --- The Windows program under Wine ----------------------------------------
+
+WINDOWS_HELPERS = BUILD_DIR / "tests" / "e2e" / "windows"
+MESSAGE_BOX_TITLE = "Application Error"
+
+
+def write_reg_file(path, text):
+    """A .reg file as regedit expects it: UTF-16LE with BOM, CRLF."""
+    body = "Windows Registry Editor Version 5.00\n\n" + text.strip("\n") + "\n"
+    Path(path).write_bytes(b"\xff\xfe" + body.replace("\n", "\r\n").encode("utf-16-le"))
+
+
+def is_latin1_reg(path):
+    """True when every character of the .reg file's text is at most U+00FF,
+    where the active code page 1252 and UTF-8 give the same order and text."""
+    data = Path(path).read_bytes()
+    text = data.decode("utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8")
+    return all(ord(c) <= 0xFF for c in text)
+
+
+def windows_path(path):
+    """How Wine names a Unix path: the Z: drive."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+class Xvfb:
+    """A virtual X display on a free number; stopped by its process id."""
+
+    def __init__(self):
+        self.process = None
+        self.display = None
+
+    def start(self, timeout=30):
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            number = b""
+            deadline = time.monotonic() + timeout
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            if write_end is not None:
+                os.close(write_end)
+            os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not report a display number")
+        self.display = ":" + number.strip().decode()
+        return self
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+
+def xdotool(display, *args):
+    env = dict(os.environ, DISPLAY=display)
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+
+def find_window(display, title):
+    """The id of a window of that exact title, or None."""
+    found = xdotool(display, "search", "--name", "^" + title + "$")
+    ids = found.stdout.split()
+    return ids[0] if found.returncode == 0 and ids else None
+
+
+def decode_debugstr(text):
+    """The text of a wide string as Wine's debug channels print it
+    (L"..." with C escapes and \\xNNNN); a trailing ... marks a cut."""
+    if not text.startswith('L"'):
+        raise ValueError("not a wide debug string: " + text)
+    out = []
+    i = 2
+    while i < len(text) and text[i] != '"':
+        c = text[i]
+        if c == "\\":
+            n = text[i + 1]
+            if n in "xu" and len(text) >= i + 6:
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out), text[i + 1:].startswith("...")
+
+
+MESSAGE_BOX_TRACE = "trace:msgbox:MSGBOX_OnInit "
+
+
+class BoxedRun:
+    """What a run of the Windows program showed: exit code, the texts of its
+    message boxes (from the msgbox trace) and the titles of their windows."""
+
+    def __init__(self, returncode, texts, titles):
+        self.returncode = returncode
+        self.texts = texts
+        self.titles = titles
+
+
+def run_with_message_box(prefix, program, cwd, timeout=60):
+    """Runs program under Wine on the prefix's display, waits for its
+    failure report, reads the box's text from Wine's msgbox trace and closes
+    it with Return, as a user would; returns a BoxedRun. A program that ends
+    without a box returns with no texts."""
+    display = prefix.env["DISPLAY"]
+    env = dict(prefix.env, WINEDEBUG="-all,trace+msgbox")
+    with tempfile.TemporaryFile() as stderr:
+        process = subprocess.Popen(["wine", str(program)], cwd=cwd, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+        titles = []
+        try:
+            window = [None]
+
+            def box_or_end():
+                window[0] = find_window(display, MESSAGE_BOX_TITLE)
+                return window[0] is not None or process.poll() is not None
+
+            wait_for(box_or_end, timeout, step=0.2)
+            if window[0] is not None:
+                titles.append(xdotool(display, "getwindowname", window[0]).stdout.rstrip("\n"))
+                xdotool(display, "key", "--window", window[0], "Return")
+            returncode = process.wait(timeout=timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        stderr.seek(0)
+        lines = stderr.read().decode("utf-8", "replace").splitlines()
+    texts = []
+    for line in lines:
+        at = line.find(MESSAGE_BOX_TRACE)
+        if at >= 0:
+            text, cut = decode_debugstr(line[at + len(MESSAGE_BOX_TRACE):])
+            texts.append(text + ("..." if cut else ""))
+    return BoxedRun(returncode, texts, titles)
+
+
+class HeldFile:
+    """Another Windows process holding a file open without sharing, until
+    the context ends."""
+
+    def __init__(self, prefix, path):
+        self.prefix = prefix
+        self.path = path
+        self.process = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["wine", str(WINDOWS_HELPERS / "hold_file.exe"), str(self.path)],
+                                        env=self.prefix.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.process.stdout.readline()
+        if line.strip() != b"held":
+            self.__exit__(None, None, None)
+            raise RuntimeError("hold_file.exe could not open " + str(self.path))
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        return False

@@ -1,0 +1,120 @@
+"""Failed runs of the Windows program under Wine on a virtual display: the
+report is a real message box, read from Wine's msgbox trace and closed with
+Return as a user would; then the exit code is 1 and no file is written or
+changed. The native program fails alike on the user.reg Wine saved."""
+
+import os
+import re
+import stat
+import unittest
+
+import support
+
+PREFIX = None
+DISPLAY = None
+
+OLD_OUTPUT = b"the export of an earlier run\r\n"
+
+
+def setUpModule():
+    global PREFIX, DISPLAY
+    # The prefix is made (or checked) without a display, so that no first
+    # start of Wine's desktop lives on past it; its server is then stopped.
+    support.WinePrefix(support.shared_prefix_path()).create().save()
+    DISPLAY = support.Xvfb().start()
+    try:
+        PREFIX = support.WinePrefix(support.shared_prefix_path(), display=DISPLAY.display).keep_server()
+    except BaseException:
+        DISPLAY.stop()
+        raise
+
+
+def tearDownModule():
+    # Wine's processes first: they hold connections to the display.
+    if PREFIX is not None:
+        PREFIX.save()
+    if DISPLAY is not None:
+        DISPLAY.stop()
+
+
+def report_pattern(class_name, message):
+    return re.compile(r"Exception " + class_name + r" in module quenmar-export\.exe at [0-9A-F]{8}\.\r\n"
+                      + re.escape(message) + r"\r\n\Z")
+
+
+class MessageBoxTest(unittest.TestCase):
+    def fill(self, text):
+        PREFIX.clear_branch()
+        reg = support.scratch_dir(self) / "case.reg"
+        support.write_reg_file(reg, text)
+        PREFIX.import_reg(reg)
+
+    def run_boxed(self, work):
+        return support.run_with_message_box(PREFIX, support.WINDOWS_PROGRAM, work)
+
+    def assert_report(self, run, class_name, message):
+        self.assertEqual(run.titles, [support.MESSAGE_BOX_TITLE], "no message box appeared")
+        self.assertEqual(len(run.texts), 1, run.texts)
+        self.assertRegex(run.texts[0], report_pattern(class_name, message))
+        self.assertEqual(run.returncode, 1)
+
+    def work_with_old_output(self):
+        work = support.scratch_dir(self)
+        (work / "quenmar.xml").write_bytes(OLD_OUTPUT)
+        return work
+
+    def test_tools_count_not_an_integer(self):
+        self.fill(r'''
+[HKEY_CURRENT_USER\Software\Vandrel\Ostrix\quenmar\Settings\Tools]
+"Count"="abc"
+"Title0"="Editor"
+''')
+        work = self.work_with_old_output()
+        run = self.run_boxed(work)
+        self.assert_report(run, "EConvertError", "'abc' is not a valid integer value.")
+        self.assertEqual(os.listdir(work), ["quenmar.xml"])
+        self.assertEqual((work / "quenmar.xml").read_bytes(), OLD_OUTPUT)
+
+    def test_dword_of_eight_bytes_fails_in_both_programs(self):
+        self.fill(r'''
+[HKEY_CURRENT_USER\Software\Vandrel\Ostrix\quenmar\Servers\main]
+"Host"="localhost"
+"Wide"=hex(4):01,02,03,04,05,06,07,08
+''')
+        work = support.scratch_dir(self)
+        run = self.run_boxed(work)
+        self.assert_report(run, "ERegistryException", "Failed to get data for 'Wide'.")
+        self.assertEqual(os.listdir(work), [])
+
+        PREFIX.save()
+        native_work = support.scratch_dir(self)
+        native = support.run_native(PREFIX.path, native_work)
+        PREFIX.keep_server()
+        self.assertEqual(native.returncode, 1)
+        self.assertIn("\nFailed to get data for 'Wide'.\n", native.stderr.decode(errors="replace"))
+        self.assertEqual(os.listdir(native_work), [])
+
+    def test_output_file_that_cannot_be_opened_for_writing(self):
+        # An empty branch: the export itself succeeds, only the file fails.
+        PREFIX.clear_branch()
+        cases = [("held open without sharing", "Sharing violation"),
+                 ("read-only", "Access denied")]
+        for case, reason in cases:
+            with self.subTest(case=case):
+                work = self.work_with_old_output()
+                target = work / "quenmar.xml"
+                if case == "read-only":
+                    target.chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+                    self.addCleanup(target.chmod, stat.S_IRUSR | stat.S_IWUSR)
+                    run = self.run_boxed(work)
+                else:
+                    with support.HeldFile(PREFIX, support.windows_path(target)):
+                        run = self.run_boxed(work)
+                message = 'Cannot create file "%s". %s.' % (support.windows_path(target), reason)
+                self.assert_report(run, "EFCreateError", message)
+                self.assertEqual(os.listdir(work), ["quenmar.xml"])
+                self.assertEqual(target.read_bytes(), OLD_OUTPUT)
+
+
+if __name__ == "__main__":
+    unittest.main()
