@@ -31,12 +31,14 @@ class WindowsExportTest(unittest.TestCase):
     def run_windows(self, work):
         return PREFIX.wine(support.WINDOWS_PROGRAM, cwd=work, check=False)
 
-    def export_both(self, reg_file):
-        """Fills the branch from reg_file, runs the Windows program, saves
-        user.reg and runs the native program; returns both outputs."""
+    def export_both(self, reg_file, windows_dir=None):
+        """Fills the branch from reg_file (none: leaves it missing), runs the
+        Windows program, saves user.reg and runs the native program; returns
+        both outputs."""
         PREFIX.clear_branch()
-        PREFIX.import_reg(reg_file)
-        windows_dir = support.scratch_dir(self)
+        if reg_file is not None:
+            PREFIX.import_reg(reg_file)
+        windows_dir = windows_dir or support.scratch_dir(self)
         windows = self.run_windows(windows_dir)
         PREFIX.save()
         native_dir = support.scratch_dir(self)
@@ -63,14 +65,15 @@ class WindowsExportTest(unittest.TestCase):
                                  (windows_dir / "quenmar.xml").read_bytes())
 
     def test_missing_branch_replaces_old_file_with_empty_document(self):
-        PREFIX.clear_branch()
         work = support.scratch_dir(self)
         (work / "quenmar.xml").write_bytes(b"an older and much longer export\r\n" * 20)
-        result = self.run_windows(work)
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual((work / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
+        windows, _, native, native_dir = self.export_both(None, work)
+        self.assertEqual(windows.returncode, 0)
         self.assertEqual(len(support.EMPTY_DOCUMENT), 79)
+        self.assertEqual((work / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
         self.assert_only_output(work)
+        self.assertEqual(native.returncode, 0)
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
 
     def test_every_value_type_read_from_live_registry(self):
         # What the ANSI functions deliver for each type, checked against the
