@@ -152,22 +152,34 @@ private:
     }
 
     // The key of the section when it is inside the branch or on the way to
-    // it, created as needed; nullptr for every other key.
+    // it, created as needed; nullptr for every other key. Sections come in
+    // order, so the path they share with the section before is not walked
+    // again.
     TMemoryKey* KeptKey() {
+        size_t same = 0;
+        if (lastKept_)
+            while (same < components_.size() && same < lastPath_.size() && components_[same] == lastPath_[same])
+                ++same;
+        lastKept_ = false;
         const size_t common = std::min(components_.size(), branch_.size());
-        for (size_t i = 0; i < common; ++i) {
+        for (size_t i = same; i < common; ++i) {
             name_.clear();
             AppendUtf16AsUtf8(components_[i], name_);
             if (FoldRegistryName(name_) != branch_[i]) return nullptr;
         }
         if (components_.size() > branch_.size() + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-        TMemoryKey* key = &registry_.Root();
-        for (const std::u16string_view component : components_) {
+        lastChain_.resize(same);
+        lastPath_.resize(same);
+        TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
+        for (size_t i = same; i < components_.size(); ++i) {
             name_.clear();
-            AppendUtf16AsUtf8(component, name_);
+            AppendUtf16AsUtf8(components_[i], name_);
             key = &key->OpenOrAddKey(name_);
+            lastChain_.push_back(key);
+            lastPath_.emplace_back(components_[i]);
         }
+        lastKept_ = true;
         return key;
     }
 
@@ -273,6 +285,11 @@ private:
 
     bool inKey_ = false;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
+
+    // The path of the last kept section and its keys, one per component.
+    bool lastKept_ = false;
+    std::vector<std::u16string> lastPath_;
+    std::vector<TMemoryKey*> lastChain_;
 
     // Scratch space reused from line to line.
     std::u16string units_;
