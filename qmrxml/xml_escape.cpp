@@ -1,5 +1,7 @@
 #include "qmrxml/xml_escape.h"
 
+#include <array>
+
 #include "platform/text_encoding.h"
 
 namespace qmr {
@@ -7,11 +9,16 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The bytes that are not written as they are: controls, markup, non-ASCII.
+constexpr auto kNeedsWork = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"';
+    return table;
+}();
+
 bool NeedsWork(std::string_view text) {
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"') return true;
-    }
+    for (char ch : text)
+        if (kNeedsWork[static_cast<unsigned char>(ch)]) return true;
     return false;
 }
 

@@ -99,8 +99,12 @@ const std::string& ValueName(const TMemoryValue& value) { return value.name; }
 
 }  // namespace
 
+// Names are unique ignoring case, and callers mostly ask with the spelling
+// that was listed: an exact match is the match, and it is cheap to find.
 TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
     if (keys_.size() < kIndexedSize) {
+        for (const auto& key : keys_)
+            if (key->Name() == name) return key.get();
         for (const auto& key : keys_)
             if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
         return nullptr;
@@ -129,6 +133,8 @@ TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
     // The snapshot queries every value several times: keys with many values
     // must not be scanned for each query.
     if (values_.size() < kIndexedSize) {
+        for (TMemoryValue& value : values_)
+            if (value.name == name) return &value;
         for (TMemoryValue& value : values_)
             if (CompareRegistryNames(value.name, name) == 0) return &value;
         return nullptr;
