@@ -38,13 +38,15 @@ public:
         while (!items_.empty()) items_.pop_back();
     }
 
-    // Stable: entries that compare equal keep their order.
+    // Stable: entries that compare equal keep their order. Lists mostly come
+    // in order already, and then one pass over them is all it costs.
     template <typename Compare>
     void Sort(Compare compare) {
-        std::stable_sort(items_.begin(), items_.end(),
-                         [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-                             return compare(*a, *b) < 0;
-                         });
+        const auto before = [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+            return compare(*a, *b) < 0;
+        };
+        if (std::is_sorted(items_.begin(), items_.end(), before)) return;
+        std::stable_sort(items_.begin(), items_.end(), before);
     }
 
     void Reserve(size_t n) { items_.reserve(n); }

@@ -201,16 +201,32 @@ TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
 bool TMemoryRegistry::OpenKey(const std::string& path) {
     std::string_view rest(path);
     if (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
-    TMemoryKey* key = root_.get();
-    size_t start = 0;
+
+    // Start below the deepest key of the last path that this one begins with.
+    size_t reused = lastChain_.size();
+    while (reused > 0) {
+        const size_t length = lastChain_[reused - 1].first;
+        if (length <= rest.size() && (length == rest.size() || rest[length] == '\\') &&
+            rest.substr(0, length) == std::string_view(lastPath_).substr(0, length))
+            break;
+        --reused;
+    }
+    TMemoryKey* key = reused > 0 ? lastChain_[reused - 1].second : root_.get();
+    std::vector<std::pair<size_t, TMemoryKey*>> chain(lastChain_.begin(), lastChain_.begin() + reused);
+    size_t start = reused > 0 ? lastChain_[reused - 1].first + 1 : 0;
     while (key != nullptr && start <= rest.size()) {
         size_t end = rest.find('\\', start);
         if (end == std::string_view::npos) end = rest.size();
-        if (end > start) key = key->FindKey(rest.substr(start, end - start));
+        if (end > start) {
+            key = key->FindKey(rest.substr(start, end - start));
+            if (key != nullptr) chain.emplace_back(end, key);
+        }
         start = end + 1;
     }
     if (key == nullptr || !key->openable) return false;
     current_ = key;
+    lastPath_.assign(rest);
+    lastChain_ = std::move(chain);
     ++openCount;
     return true;
 }

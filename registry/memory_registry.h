@@ -91,6 +91,11 @@ private:
 
     std::unique_ptr<TMemoryKey> root_;
     TMemoryKey* current_ = nullptr;
+    // The keys along the path of the last successful open, by the length of
+    // the path up to each: the walk goes depth first, so a path mostly
+    // extends the one before or is its sibling.
+    std::string lastPath_;
+    std::vector<std::pair<size_t, TMemoryKey*>> lastChain_;
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to
