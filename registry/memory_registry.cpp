@@ -81,21 +81,44 @@ int CompareRegistryNames(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+uint32_t HashRegistryName(std::string_view name) {
+    uint32_t hash = kHashSeed;
+    bool ascii = true;
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        for (char c : name) hash = HashStep(hash, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else {
+        for (char16_t unit : FoldRegistryName(name)) hash = HashStep(hash, unit);
+    }
+    return HashFinish(hash);
+}
+
 namespace {
 
 // Below this many entries a scan is cheaper than an index.
 constexpr size_t kIndexedSize = 16;
 
 template <typename List, typename NameOf>
-std::unique_ptr<TNameIndex> BuildIndex(const List& list, NameOf nameOf) {
-    auto index = std::make_unique<TNameIndex>();
-    index->reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) index->try_emplace(FoldRegistryName(nameOf(list[i])), i);
+std::unique_ptr<THashIndex> BuildIndex(const List& list, NameOf nameOf) {
+    auto index = std::make_unique<THashIndex>();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& name = nameOf(list[i]);
+        index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
+                      [&](uint32_t p) { return CompareRegistryNames(nameOf(list[p]), name) == 0; });
+    }
     return index;
 }
 
 const std::string& KeyName(const std::unique_ptr<TMemoryKey>& key) { return key->Name(); }
 const std::string& ValueName(const TMemoryValue& value) { return value.name; }
+
+// The entry at the hint or just after it when it is spelt exactly so.
+template <typename List, typename NameOf>
+long long FindNearHint(const List& list, size_t& hint, std::string_view name, NameOf nameOf) {
+    for (size_t i = hint; i < hint + 2 && i < list.size(); ++i)
+        if (nameOf(list[i]) == name) return static_cast<long long>(hint = i);
+    return -1;
+}
 
 }  // namespace
 
@@ -109,14 +132,22 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
             if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
         return nullptr;
     }
+    if (const long long i = FindNearHint(keys_, lastKey_, name, KeyName); i >= 0) return keys_[i].get();
     if (!keyIndex_) keyIndex_ = BuildIndex(keys_, KeyName);
-    const auto it = keyIndex_->find(FoldRegistryName(name));
-    return it == keyIndex_->end() ? nullptr : keys_[it->second].get();
+    const long long i = keyIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
+        return CompareRegistryNames(keys_[p]->Name(), name) == 0;
+    });
+    if (i < 0) return nullptr;
+    lastKey_ = static_cast<size_t>(i);
+    return keys_[static_cast<size_t>(i)].get();
 }
 
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
     if (TMemoryKey* key = FindKey(name)) return *key;
-    if (keyIndex_) keyIndex_->try_emplace(FoldRegistryName(name), keys_.size());
+    if (keyIndex_) {
+        const uint32_t position = static_cast<uint32_t>(keys_.size());
+        keyIndex_->Insert(HashRegistryName(name), position, [](uint32_t) { return false; });
+    }
     return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
 }
 
@@ -139,9 +170,14 @@ TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
             if (CompareRegistryNames(value.name, name) == 0) return &value;
         return nullptr;
     }
+    if (const long long i = FindNearHint(values_, lastValue_, name, ValueName); i >= 0) return &values_[i];
     if (!valueIndex_) valueIndex_ = BuildIndex(values_, ValueName);
-    const auto it = valueIndex_->find(FoldRegistryName(name));
-    return it == valueIndex_->end() ? nullptr : &values_[it->second];
+    const long long i = valueIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
+        return CompareRegistryNames(values_[p].name, name) == 0;
+    });
+    if (i < 0) return nullptr;
+    lastValue_ = static_cast<size_t>(i);
+    return &values_[static_cast<size_t>(i)];
 }
 
 void TMemoryKey::SortLikeWine() {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/hash_index.h"
 #include "registry/registry_access.h"
 
 namespace qmr {
@@ -25,8 +25,6 @@ struct TMemoryValue {
     int queries = 0;
 };
 
-// Folded names to the first position holding each, for keys with many entries.
-using TNameIndex = std::unordered_map<std::u16string, size_t>;
 
 class TMemoryKey {
 public:
@@ -60,8 +58,12 @@ private:
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
     std::vector<TMemoryValue> values_;
     // Built only for keys with many entries; most keys have a few.
-    mutable std::unique_ptr<TNameIndex> keyIndex_;
-    std::unique_ptr<TNameIndex> valueIndex_;
+    mutable std::unique_ptr<THashIndex> keyIndex_;
+    std::unique_ptr<THashIndex> valueIndex_;
+    // Where the last look-up ended: the snapshot asks for one value after
+    // the other, in order.
+    mutable size_t lastKey_ = 0;
+    size_t lastValue_ = 0;
 };
 
 class TMemoryRegistry : public TRegistry {
@@ -104,5 +106,8 @@ std::u16string FoldRegistryName(std::string_view name);
 
 // Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
 int CompareRegistryNames(std::string_view a, std::string_view b);
+
+// Equal for names that match.
+uint32_t HashRegistryName(std::string_view name);
 
 }  // namespace qmr

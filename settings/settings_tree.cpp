@@ -11,6 +11,12 @@ namespace {
 // Below this many entries a scan is cheaper than keeping an index.
 constexpr int kIndexedListSize = 16;
 
+uint32_t HashNameIgnoringAsciiCase(std::string_view name) {
+    uint32_t hash = kHashSeed;
+    for (char c : name) hash = HashStep(hash, static_cast<unsigned char>(UpCaseAscii(c)));
+    return HashFinish(hash);
+}
+
 }  // namespace
 
 template <typename T>
@@ -21,8 +27,9 @@ int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
         return -1;
     }
     UpdateIndex();
-    const auto it = index_->positions.find(UpperCaseAscii(name));
-    return it == index_->positions.end() ? -1 : it->second;
+    return static_cast<int>(index_->positions.Find(HashNameIgnoringAsciiCase(name), [&](uint32_t position) {
+        return SameTextAscii(this->Items(static_cast<int>(position)).Name, name);
+    }));
 }
 
 template <typename T>
@@ -31,8 +38,13 @@ void TqmrSettingList<T>::UpdateIndex() const {
         index_ = std::make_unique<TNameIndex>();
         index_->changes = changes_;
     }
-    for (; index_->count < this->Count(); ++index_->count)
-        index_->positions.try_emplace(UpperCaseAscii(this->Items(index_->count).Name), index_->count);
+    for (; index_->count < this->Count(); ++index_->count) {
+        const std::string& name = this->Items(index_->count).Name;
+        index_->positions.Insert(HashNameIgnoringAsciiCase(name), static_cast<uint32_t>(index_->count),
+                                 [&](uint32_t position) {
+                                     return SameTextAscii(this->Items(static_cast<int>(position)).Name, name);
+                                 });
+    }
 }
 
 template class TqmrSettingList<TqmrKey>;

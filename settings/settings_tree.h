@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/hash_index.h"
 #include "platform/object_list.h"
 
 namespace qmr {
@@ -57,7 +57,7 @@ private:
     void UpdateIndex() const;
 
     struct TNameIndex {
-        std::unordered_map<std::string, int> positions;
+        THashIndex positions;
         int count = 0;
         unsigned long long changes = 0;
     };

@@ -1,0 +1,74 @@
+// An index of the entries of a list that only grows, by the hash of a key
+// derived from each entry, to their positions; the first entry of a key
+// wins. It stores no keys: callers compare the entry at a position, so the
+// index costs eight bytes a slot and no allocation per entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qmr {
+
+class THashIndex {
+public:
+    size_t Count() const { return count_; }
+    void Clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+    // Indexes position unless an entry for which same(p) holds is indexed.
+    template <typename Same>
+    void Insert(uint32_t hash, uint32_t position, Same same) {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        size_t i = hash & Mask();
+        for (; slots_[i] != 0; i = (i + 1) & Mask())
+            if (HashOf(slots_[i]) == hash && same(PositionOf(slots_[i]))) return;
+        slots_[i] = Slot(hash, position);
+        ++count_;
+    }
+
+    // The position of the indexed entry for which same(p) holds, or -1.
+    template <typename Same>
+    long long Find(uint32_t hash, Same same) const {
+        if (slots_.empty()) return -1;
+        for (size_t i = hash & Mask(); slots_[i] != 0; i = (i + 1) & Mask())
+            if (HashOf(slots_[i]) == hash && same(PositionOf(slots_[i]))) return PositionOf(slots_[i]);
+        return -1;
+    }
+
+private:
+    static uint64_t Slot(uint32_t hash, uint32_t position) { return uint64_t{hash} << 32 | (uint64_t{position} + 1); }
+    static uint32_t HashOf(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+    static uint32_t PositionOf(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+    size_t Mask() const { return slots_.size() - 1; }
+
+    void Grow() {
+        std::vector<uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+        for (uint64_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = HashOf(slot) & Mask();
+            while (slots_[i] != 0) i = (i + 1) & Mask();
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<uint64_t> slots_;  // 0 is free
+    size_t count_ = 0;
+};
+
+// A hash step for building keys unit by unit (FNV-1a, then mixed once more
+// by the caller's Finish so that the low bits used for slots are spread).
+constexpr uint32_t kHashSeed = 2166136261u;
+inline uint32_t HashStep(uint32_t hash, uint32_t unit) { return (hash ^ unit) * 16777619u; }
+inline uint32_t HashFinish(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    return hash;
+}
+
+}  // namespace qmr
