@@ -5,13 +5,6 @@
 namespace qmr {
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string DecodeStoredPassword(std::string_view stored) {
@@ -19,8 +12,8 @@ std::string DecodeStoredPassword(std::string_view stored) {
     std::string bytes;
     bytes.reserve(stored.size() / 2);
     for (size_t i = 0; i < stored.size(); i += 2) {
-        const int low = HexDigit(stored[i]);
-        const int high = HexDigit(stored[i + 1]);
+        const int low = HexDigitValue(stored[i]);
+        const int high = HexDigitValue(stored[i + 1]);
         if (low < 0 || high < 0) return {};
         bytes.push_back(static_cast<char>(low + 16 * high));
     }

@@ -46,13 +46,6 @@ static std::string ToHex(uint32_t value, int digits, const char* alphabet) {
 std::string IntToHex(uint32_t value, int digits) { return ToHex(value, digits, "0123456789ABCDEF"); }
 std::string IntToHexLower(uint32_t value, int digits) { return ToHex(value, digits, "0123456789abcdef"); }
 
-static int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 [[noreturn]] static void RaiseNotAnInteger(std::string_view text) {
     throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }

@@ -14,6 +14,14 @@ inline char UpCaseAscii(char c) {
 
 std::string UpperCaseAscii(std::string_view s);
 
+// The value of a hexadecimal digit in either case, or -1.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Equal after ASCII upper-casing: same length, same bytes.
 bool SameTextAscii(std::string_view a, std::string_view b);
 

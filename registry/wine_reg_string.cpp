@@ -2,17 +2,11 @@
 
 #include <cstdint>
 
+#include "platform/strings.h"
 #include "platform/text_encoding.h"
 
 namespace qmr {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
@@ -73,8 +67,8 @@ char16_t ReadEscape(std::string_view line, size_t& pos) {
     if (c == 'x') {
         unsigned value = 0;
         int digits = 0;
-        for (; digits < 4 && pos < line.size() && HexValue(line[pos]) >= 0; ++digits)
-            value = value * 16 + static_cast<unsigned>(HexValue(line[pos++]));
+        for (; digits < 4 && pos < line.size() && HexDigitValue(line[pos]) >= 0; ++digits)
+            value = value * 16 + static_cast<unsigned>(HexDigitValue(line[pos++]));
         return digits == 0 ? u'x' : static_cast<char16_t>(value);
     }
     if (IsOctal(c)) {

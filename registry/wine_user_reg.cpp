@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/strings.h"
 #include "registry/wine_reg_string.h"
 
 namespace qmr {
@@ -27,13 +28,6 @@ constexpr uint32_t kRegMultiSz = 7;
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 size_t SkipSpaces(std::string_view line, size_t pos) {
     while (pos < line.size() && IsSpace(line[pos])) ++pos;
@@ -53,14 +47,14 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
     if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
-        HexValue(line[i + 2]) >= 0)
+        HexDigitValue(line[i + 2]) >= 0)
         i += 2;
     const size_t digits = i;
     uint64_t value = 0;
     bool overflow = false;
-    for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
+    for (; i < line.size() && HexDigitValue(line[i]) >= 0; ++i) {
         if (value >> 60) overflow = true;
-        value = value << 4 | static_cast<uint64_t>(HexValue(line[i]));
+        value = value << 4 | static_cast<uint64_t>(HexDigitValue(line[i]));
     }
     if (i == digits) return 0;
     pos = i;
@@ -252,10 +246,10 @@ private:
     // backslash after the last item continues the list on the next line.
     void ParseHexData(size_t pos) {
         for (;;) {
-            while (pos < line_.size() && HexValue(line_[pos]) >= 0) {
+            while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
                 // The writer's form, two digits and a comma, taken at once.
-                if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexValue(line_[pos + 1]) >= 0) {
-                    data_.push_back(static_cast<char>(HexValue(line_[pos]) << 4 | HexValue(line_[pos + 1])));
+                if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
+                    data_.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
                     pos += 3;
                     continue;
                 }

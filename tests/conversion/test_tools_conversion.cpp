@@ -9,17 +9,10 @@
 
 #include "platform/failures.h"
 #include "settings/key_path.h"
+#include "tests/conversion/tree_values.h"
 
 namespace qmr {
 namespace {
-
-using Values = std::vector<std::pair<std::string, std::string>>;
-
-Values ValuesOf(const TqmrKey& key) {
-    Values out;
-    for (const auto& value : key.Values) out.emplace_back(value->Name, value->Data);
-    return out;
-}
 
 std::vector<std::string> KeyNames(const TqmrKey& key) {
     std::vector<std::string> names;

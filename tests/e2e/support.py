@@ -47,6 +47,22 @@ def run_native_on_user_reg(user_reg_text, test_case):
     return run_native(prefix, work), work / "quenmar.xml"
 
 
+def assert_fixture_exports(test_case, prefix):
+    """Every fixture PREFIX*.xml is the native export of its user.reg, byte for byte."""
+    names = sorted(p.name[:-len(".xml")] for p in FIXTURES.glob(f"{prefix}*.xml"))
+    test_case.assertGreaterEqual(len(names), 2)
+    for name in names:
+        with test_case.subTest(name):
+            root = scratch_dir(test_case)
+            (root / "prefix").mkdir()
+            (root / "work").mkdir()
+            shutil.copyfile(FIXTURES / f"{name}.user.reg", root / "prefix" / "user.reg")
+            result = run_native(root / "prefix", root / "work")
+            test_case.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+            test_case.assertEqual((root / "work" / "quenmar.xml").read_bytes(),
+                                  (FIXTURES / f"{name}.xml").read_bytes())
+
+
 class WinePrefix:
     """A Wine prefix of the test run's own, with its own wineserver."""
 

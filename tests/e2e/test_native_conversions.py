@@ -4,7 +4,6 @@ the conversions and of the output file end the run as the report says,
 leaving an existing quenmar.xml as it was."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -77,18 +76,7 @@ class Run:
 
 class FixtureConversions(unittest.TestCase):
     def test_every_conversions_fixture_byte_for_byte(self):
-        names = sorted(p.name[:-len(".user.reg")] for p in support.FIXTURES.glob("conversions-*.user.reg"))
-        self.assertGreaterEqual(len(names), 2)
-        for name in names:
-            with self.subTest(name):
-                root = support.scratch_dir(self)
-                (root / "prefix").mkdir()
-                (root / "work").mkdir()
-                shutil.copyfile(support.FIXTURES / f"{name}.user.reg", root / "prefix" / "user.reg")
-                result = support.run_native(root / "prefix", root / "work")
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                self.assertEqual((root / "work" / "quenmar.xml").read_bytes(),
-                                 (support.FIXTURES / f"{name}.xml").read_bytes())
+        support.assert_fixture_exports(self, "conversions-")
 
 
 class ConversionFailures(unittest.TestCase):

@@ -3,7 +3,6 @@
 looked for; and broken files end the run naming the file and the line."""
 
 import os
-import shutil
 import subprocess
 import unittest
 
@@ -24,18 +23,7 @@ def report_lines(result):
 
 class SnapshotFixtures(unittest.TestCase):
     def test_every_snapshot_fixture_byte_for_byte(self):
-        names = sorted(p.name[:-len(".xml")] for p in support.FIXTURES.glob("snapshot-*.xml"))
-        self.assertGreaterEqual(len(names), 2)
-        for name in names:
-            with self.subTest(name):
-                root = support.scratch_dir(self)
-                (root / "prefix").mkdir()
-                (root / "work").mkdir()
-                shutil.copyfile(support.FIXTURES / f"{name}.user.reg", root / "prefix" / "user.reg")
-                result = support.run_native(root / "prefix", root / "work")
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-                self.assertEqual((root / "work" / "quenmar.xml").read_bytes(),
-                                 (support.FIXTURES / f"{name}.xml").read_bytes())
+        support.assert_fixture_exports(self, "snapshot-")
 
     def test_dword_of_8_bytes_ends_the_run(self):
         user_reg = (support.FIXTURES / "snapshot-dword8.user.reg").read_bytes()
