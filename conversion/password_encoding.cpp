@@ -3,9 +3,6 @@
 #include "platform/strings.h"
 
 namespace qmr {
-namespace {
-
-}  // namespace
 
 std::string DecodeStoredPassword(std::string_view stored) {
     if (stored.empty() || stored.size() % 2 != 0) return {};
