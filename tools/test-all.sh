@@ -10,12 +10,12 @@ tools/install-deps.sh
 jobs=$(nproc)
 for preset in native sanitize windows; do
   echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DQMR_TESTS=ON >/dev/null
   cmake --build --preset "$preset"
 done
 for preset in native sanitize windows; do
   echo "== $preset: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --no-tests=error
 done
 echo "== fuzz"
 tools/fuzz.sh "${QMR_FUZZ_SECONDS:-60}"
