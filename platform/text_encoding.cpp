@@ -47,6 +47,30 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
 
 }  // namespace
 
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = ValidSequenceLength(text, i);
+        if (n == 0) {
+            units.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        const auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+        char32_t code = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) code = code << 6 | (byte(k) & 0x3F);
+        if (code >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+        i += n;
+    }
+    return units;
+}
+
 std::string SanitizeUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;

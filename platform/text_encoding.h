@@ -16,4 +16,7 @@ std::string SanitizeUtf8(std::string_view text);
 
 void AppendUtf8(std::string& out, char32_t code);
 
+// The UTF-16 units of UTF-8 text; an invalid sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
 }  // namespace qmr

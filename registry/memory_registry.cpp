@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text_encoding.h"
+
 namespace qmr {
 namespace {
 
@@ -23,43 +25,13 @@ char16_t FoldUnit(char16_t unit) {
     return lower <= 0xFFFF ? static_cast<char16_t>(lower) : unit;
 }
 
-// Decodes one code point of possibly ill-formed UTF-8; a bad byte is U+FFFD.
-char32_t DecodeUtf8(std::string_view s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return code;
-}
-
 bool IsStringType(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_; }
 
 }  // namespace
 
 std::u16string FoldRegistryName(std::string_view name) {
-    std::u16string units;
-    units.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const char32_t code = DecodeUtf8(name, i);
-        if (code >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-        } else {
-            units.push_back(FoldUnit(static_cast<char16_t>(code)));
-        }
-    }
+    std::u16string units = Utf8ToUtf16(name);
+    for (char16_t& unit : units) unit = FoldUnit(unit);
     return units;
 }
 
@@ -247,22 +219,23 @@ bool TMemoryRegistry::OpenKey(const std::string& path) {
             break;
         --reused;
     }
+    // The chain kept so far holds prefixes of this path too, so it stays
+    // right for it whether or not the open succeeds.
     TMemoryKey* key = reused > 0 ? lastChain_[reused - 1].second : root_.get();
-    std::vector<std::pair<size_t, TMemoryKey*>> chain(lastChain_.begin(), lastChain_.begin() + reused);
     size_t start = reused > 0 ? lastChain_[reused - 1].first + 1 : 0;
+    lastChain_.resize(reused);
+    lastPath_.assign(rest);
     while (key != nullptr && start <= rest.size()) {
         size_t end = rest.find('\\', start);
         if (end == std::string_view::npos) end = rest.size();
         if (end > start) {
             key = key->FindKey(rest.substr(start, end - start));
-            if (key != nullptr) chain.emplace_back(end, key);
+            if (key != nullptr) lastChain_.emplace_back(end, key);
         }
         start = end + 1;
     }
     if (key == nullptr || !key->openable) return false;
     current_ = key;
-    lastPath_.assign(rest);
-    lastChain_ = std::move(chain);
     ++openCount;
     return true;
 }
