@@ -34,10 +34,7 @@ int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
 
 template <typename T>
 void TqmrSettingList<T>::UpdateIndex() const {
-    if (!index_ || index_->changes != changes_) {
-        index_ = std::make_unique<TNameIndex>();
-        index_->changes = changes_;
-    }
+    if (!index_) index_ = std::make_unique<TNameIndex>();
     for (; index_->count < this->Count(); ++index_->count) {
         const std::string& name = this->Items(index_->count).Name;
         index_->positions.Insert(HashNameIgnoringAsciiCase(name), static_cast<uint32_t>(index_->count),

@@ -38,32 +38,29 @@ public:
     // Look-ups must see a changed name, so names change only through here.
     void Rename(int index, std::string name) {
         this->Items(index).Name = std::move(name);
-        ++changes_;
+        index_.reset();
     }
     void Clear() {
-        ++changes_;
+        index_.reset();
         TObjectList<T>::Clear();
     }
     template <typename Compare>
     void Sort(Compare compare) {
-        ++changes_;
+        index_.reset();
         TObjectList<T>::Sort(compare);
     }
 
 private:
-    // Large lists are searched through an index of upper-cased names to the
-    // first position holding each, kept up to date while the list only grows
-    // and built afresh after any other change.
+    // Large lists are searched through an index of their names, ASCII case
+    // folded, to the first position holding each: extended while the list
+    // only grows, dropped by any other change and built again when needed.
     void UpdateIndex() const;
 
     struct TNameIndex {
         THashIndex positions;
         int count = 0;
-        unsigned long long changes = 0;
     };
 
-    // Counts every change other than appending.
-    unsigned long long changes_ = 0;
     mutable std::unique_ptr<TNameIndex> index_;
 };
 
