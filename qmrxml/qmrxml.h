@@ -24,7 +24,7 @@ public:
 };
 
 // Elements carry one attribute or two: the list holds them by value, which
-// saves two allocations an element.
+// saves an allocation an attribute.
 class TXMLAttributeList {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
