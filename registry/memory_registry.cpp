@@ -132,6 +132,13 @@ TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string 
     return value;
 }
 
+void TMemoryKey::AppendValues(std::vector<TMemoryValue>& values) {
+    valueIndex_.reset();
+    values_.reserve(values_.size() + values.size());
+    for (TMemoryValue& value : values) values_.push_back(std::move(value));
+    values.clear();
+}
+
 TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
     // The snapshot queries every value several times: keys with many values
     // must not be scanned for each query.
@@ -257,12 +264,15 @@ void TMemoryRegistry::GetValueNames(std::vector<std::string>& list) {
 bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string*& data) {
     if (current_ == nullptr) return false;
     TMemoryValue* value = current_->FindValue(name);
-    if (value == nullptr || value->typeQueryFails) return false;
-    if (value->vanishAfterQueries >= 0 && value->queries >= value->vanishAfterQueries) return false;
-    type = (value->queries > 0 && value->typeAfterQuery >= 0) ? static_cast<uint32_t>(value->typeAfterQuery)
-                                                              : value->type;
-    ++value->queries;
+    if (value == nullptr) return false;
+    type = value->type;
     data = &value->data;
+    TMemoryValueFaults* faults = value->faults.get();
+    if (faults == nullptr) return true;
+    if (faults->typeQueryFails) return false;
+    if (faults->vanishAfterQueries >= 0 && faults->queries >= faults->vanishAfterQueries) return false;
+    if (faults->queries > 0 && faults->typeAfterQuery >= 0) type = static_cast<uint32_t>(faults->typeAfterQuery);
+    ++faults->queries;
     return true;
 }
 

@@ -13,16 +13,25 @@
 
 namespace qmr {
 
-struct TMemoryValue {
-    std::string name;
-    std::string data;  // the bytes as the ANSI functions deliver them
-    uint32_t type = REG_NONE_;
-
-    // Injected failures.
+// Failures a live registry can show, injected into one value.
+struct TMemoryValueFaults {
     bool typeQueryFails = false;
     int vanishAfterQueries = -1;   // gone after this many successful queries
     int64_t typeAfterQuery = -1;   // the type every query after the first reports
     int queries = 0;
+};
+
+struct TMemoryValue {
+    std::string name;
+    std::string data;  // the bytes as the ANSI functions deliver them
+    uint32_t type = REG_NONE_;
+    // Held apart: a loaded registry has a million values and no faults.
+    std::unique_ptr<TMemoryValueFaults> faults;
+
+    TMemoryValueFaults& Faults() {
+        if (!faults) faults = std::make_unique<TMemoryValueFaults>();
+        return *faults;
+    }
 };
 
 
@@ -37,6 +46,9 @@ public:
     TMemoryKey& OpenOrAddKey(std::string_view name);
     // Appended as given; SortLikeWine merges names that repeat.
     TMemoryValue& AddValue(std::string name, uint32_t type, std::string data);
+    // Moves all of values to the end, leaving values empty; the list gets
+    // just the room it needs.
+    void AppendValues(std::vector<TMemoryValue>& values);
 
     TMemoryValue* FindValue(std::string_view name);
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
@@ -45,8 +57,6 @@ public:
     // Wine's order for subkeys and values, recursively: lower-cased UTF-16
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
-    // Gives back the room kept for further values.
-    void Compact() { values_.shrink_to_fit(); }
 
     bool openable = true;  // injected: the open of this key fails
 

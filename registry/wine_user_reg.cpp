@@ -76,6 +76,7 @@ public:
     void Parse() {
         if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
         while (NextLine()) ParseLine();
+        KeepPendingValues();
         registry_.Root().SortLikeWine();
     }
 
@@ -141,7 +142,7 @@ private:
             start = end + 1;
         }
         inKey_ = true;
-        if (key_ != nullptr) key_->Compact();
+        KeepPendingValues();
         key_ = KeptKey();
     }
 
@@ -190,7 +191,16 @@ private:
         pos = SkipBlanks(line_, pos + 1);
         const uint32_t type = ParseData(pos);
         if (key_ == nullptr || static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
-        key_->AddValue(name_, type, data_);
+        TMemoryValue& value = pending_.emplace_back();
+        value.name = name_;
+        value.type = type;
+        value.data = data_;
+    }
+
+    // A section's values are gathered first, so that its key holds them
+    // without room to spare and without moving them more than once.
+    void KeepPendingValues() {
+        if (key_ != nullptr) key_->AppendValues(pending_);
     }
 
     // Reads the data at line_[pos] into data_ and returns its type.
@@ -290,6 +300,7 @@ private:
     std::vector<std::u16string_view> components_;
     std::string name_;
     std::string data_;
+    std::vector<TMemoryValue> pending_;
 };
 
 [[noreturn]] void RaiseCannotRead(const std::string& path, int error) {

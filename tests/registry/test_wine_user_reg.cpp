@@ -57,7 +57,8 @@ TMemoryValue OnlyValue(const std::string& valueLine) {
         ADD_FAILURE() << "no single value from " << valueLine;
         return {};
     }
-    return key->Values().front();
+    const TMemoryValue& value = key->Values().front();
+    return {value.name, value.data, value.type, nullptr};
 }
 
 struct GrammarCase {
