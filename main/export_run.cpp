@@ -42,7 +42,11 @@ void ExportKey(TXMLNode& parent, TqmrKey& key) {
         v.Attributes.SetValue("name", std::move(value->Name));
         v.Text = std::move(value->Data);
     }
+    key.Values.Clear();
+    key.Values.Clear();
     for (const auto& subkey : key.Keys) ExportKey(e, *subkey);
+    key.Keys.Clear();
+    key.Keys.Clear();
 }
 
 int RunAndReport() {

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/failures.h"
 
@@ -13,6 +14,8 @@ namespace qmr {
 
 [[noreturn]] void RaiseListIndexError(long long index);
 
+// Held as a pointer and two 32-bit counts rather than a vector: the
+// document has a list on every element, and a million elements.
 template <typename T>
 class TObjectList {
 public:
@@ -22,10 +25,11 @@ public:
     ~TObjectList() { Clear(); }
 
     int Add(std::unique_ptr<T> item) {
-        items_.push_back(std::move(item));
-        return static_cast<int>(items_.size()) - 1;
+        if (count_ == capacity_) Reallocate(capacity_ == 0 ? 1 : 2 * static_cast<size_t>(capacity_));
+        items_[count_] = std::move(item);
+        return static_cast<int>(count_++);
     }
-    int Count() const { return static_cast<int>(items_.size()); }
+    int Count() const { return static_cast<int>(count_); }
 
     T& Items(int index) const {
         if (index < 0 || index >= Count()) RaiseListIndexError(index);
@@ -33,9 +37,12 @@ public:
     }
     T& Last() const { return Items(Count() - 1); }
 
-    // Releases the items last first, as the library's list does.
+    // Releases the items last first, then the room they took, as the
+    // library's list does.
     void Clear() {
-        while (!items_.empty()) items_.pop_back();
+        while (count_ > 0) items_[--count_].reset();
+        items_.reset();
+        capacity_ = 0;
     }
 
     // Stable: entries that compare equal keep their order. Lists mostly come
@@ -45,17 +52,30 @@ public:
         const auto before = [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
             return compare(*a, *b) < 0;
         };
-        if (std::is_sorted(items_.begin(), items_.end(), before)) return;
-        std::stable_sort(items_.begin(), items_.end(), before);
+        if (std::is_sorted(begin(), end(), before)) return;
+        std::stable_sort(items_.get(), items_.get() + count_, before);
     }
 
-    void Reserve(size_t n) { items_.reserve(n); }
+    // Room for n items in all, so that adding up to n allocates nothing.
+    void Reserve(size_t n) {
+        if (n > capacity_) Reallocate(n);
+    }
 
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
+    const std::unique_ptr<T>* begin() const { return items_.get(); }
+    const std::unique_ptr<T>* end() const { return items_.get() + count_; }
 
 private:
-    std::vector<std::unique_ptr<T>> items_;
+    void Reallocate(size_t capacity) {
+        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        auto items = std::make_unique<std::unique_ptr<T>[]>(capacity);
+        std::move(items_.get(), items_.get() + count_, items.get());
+        items_ = std::move(items);
+        capacity_ = static_cast<uint32_t>(capacity);
+    }
+
+    std::unique_ptr<std::unique_ptr<T>[]> items_;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
 };
 
 }  // namespace qmr

@@ -1,10 +1,25 @@
 #include "qmrxml/qmrxml.h"
 
+#include <functional>
+#include <set>
+
 #include "platform/file_output.h"
+#include "platform/freed_memory.h"
 #include "platform/strings.h"
 #include "qmrxml/xml_escape.h"
 
 namespace qmr {
+
+const std::string& SharedName(std::string_view name) {
+    static std::set<std::string, std::less<>> names;
+    static const std::string* last = nullptr;
+    // Elements mostly come in runs of the same name.
+    if (last != nullptr && *last == name) return *last;
+    auto found = names.find(name);
+    if (found == names.end()) found = names.emplace(name).first;
+    last = &*found;
+    return *last;
+}
 
 std::string TXMLAttribute::AsText() const {
     std::string out;
@@ -21,29 +36,42 @@ void TXMLAttribute::AppendText(std::string& out) const {
 
 const TXMLAttribute& TXMLAttributeList::Items(int index) const {
     if (index < 0 || index >= Count()) RaiseListIndexError(index);
-    return items_[static_cast<size_t>(index)];
+    return index == 0 ? *first_ : (*more_)[static_cast<size_t>(index - 1)];
+}
+
+// Only for an index that IndexOfName gave.
+TXMLAttribute& TXMLAttributeList::At(int index) {
+    return index == 0 ? *first_ : (*more_)[static_cast<size_t>(index - 1)];
 }
 
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
     for (int i = 0; i < Count(); ++i)
-        if (SameTextAscii(items_[static_cast<size_t>(i)].Name, name)) return i;
+        if (SameTextAscii(Items(i).Name, name)) return i;
     return -1;
 }
 
 void TXMLAttributeList::SetValue(std::string_view name, std::string value) {
-    const int i = IndexOfName(name);
-    if (i >= 0) {
-        items_[static_cast<size_t>(i)].Value = std::move(value);
+    if (const int i = IndexOfName(name); i >= 0) {
+        At(i).Value = std::move(value);
         return;
     }
-    items_.emplace_back(std::string(name)).Value = std::move(value);
+    if (!first_) {
+        first_.emplace(name).Value = std::move(value);
+        return;
+    }
+    if (!more_) more_ = std::make_unique<std::vector<TXMLAttribute>>();
+    more_->emplace_back(name).Value = std::move(value);
 }
 
 void TXMLAttributeList::Clear() {
-    while (!items_.empty()) items_.pop_back();
+    if (more_) {
+        while (!more_->empty()) more_->pop_back();
+        more_.reset();
+    }
+    first_.reset();
 }
 
-TXMLNode::TXMLNode(std::string name, TXMLNode* parent) : Parent(parent), Name(std::move(name)) {}
+TXMLNode::TXMLNode(std::string_view name, TXMLNode* parent) : Parent(parent), Name(SharedName(name)) {}
 
 // Attributes go before the children.
 TXMLNode::~TXMLNode() {
@@ -51,8 +79,8 @@ TXMLNode::~TXMLNode() {
     Children.Clear();
 }
 
-TXMLNode& TXMLNode::AddChild(std::string name) {
-    return Children.Items(Children.Add(std::make_unique<TXMLNode>(std::move(name), this)));
+TXMLNode& TXMLNode::AddChild(std::string_view name) {
+    return Children.Items(Children.Add(std::make_unique<TXMLNode>(name, this)));
 }
 
 std::string TXMLNode::StartTag() const {
@@ -70,9 +98,9 @@ std::string TXMLNode::EndTag() const {
 void TXMLNode::AppendStartTag(std::string& out) const {
     out += '<';
     AppendEscaped(out, Name, XmlContext::Text);
-    for (const TXMLAttribute& attribute : Attributes) {
+    for (int i = 0; i < Attributes.Count(); ++i) {
         out += ' ';
-        attribute.AppendText(out);
+        Attributes.Items(i).AppendText(out);
     }
     out += '>';
 }
@@ -85,13 +113,16 @@ void TXMLNode::AppendEndTag(std::string& out) const {
 
 size_t TXMLNode::PlainSize() const {
     size_t size = 2 * Name.size() + 5;  // <Name></Name>
-    for (const TXMLAttribute& attribute : Attributes) size += attribute.Name.size() + attribute.Value.size() + 4;
+    for (int i = 0; i < Attributes.Count(); ++i) {
+        const TXMLAttribute& attribute = Attributes.Items(i);
+        size += attribute.Name.size() + attribute.Value.size() + 4;
+    }
     if (Children.Count() == 0) return size + Text.size();
     for (const auto& child : Children) size += child->PlainSize();
     return size;
 }
 
-void TXMLFile::CreateRoot(std::string name) { Root = std::make_unique<TXMLNode>(std::move(name), nullptr); }
+void TXMLFile::CreateRoot(std::string_view name) { Root = std::make_unique<TXMLNode>(name, nullptr); }
 
 void TXMLFile::WriteText(std::string_view s) { Stream->Write(s); }
 
@@ -119,6 +150,9 @@ std::string TXMLFile::SaveToString() {
         std::unique_ptr<TMemoryStream>& stream;
         ~ReleaseStream() { stream.reset(); }
     } release{Stream};
+    // The buffer is the run's largest allocation; what building the
+    // document freed goes back to the system first, so the two do not add up.
+    ReturnFreedMemory();
     // Exact unless something needs escaping, so the buffer rarely grows.
     Stream->Reserve(kXmlDeclaration.size() + (Root ? Root->PlainSize() : 0) + 2);
     WriteText(kXmlDeclaration);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,32 +14,41 @@
 
 namespace qmr {
 
+// Element and attribute names: a document repeats a few of them on every
+// element, so each spelling is held once, for as long as the program runs.
+const std::string& SharedName(std::string_view name);
+
 class TXMLAttribute {
 public:
-    explicit TXMLAttribute(std::string name) : Name(std::move(name)) {}
+    explicit TXMLAttribute(std::string_view name) : Name(SharedName(name)) {}
     std::string AsText() const;
     void AppendText(std::string& out) const;
 
-    const std::string Name;
+    const std::string& Name;
     std::string Value;
 };
 
-// Elements carry one attribute or two: the list holds them by value, which
-// saves an allocation an attribute.
+// An element carries one attribute, seldom more: the first is held in
+// place, so that it costs no allocation of its own.
 class TXMLAttributeList {
 public:
-    int Count() const { return static_cast<int>(items_.size()); }
+    TXMLAttributeList() = default;
+    TXMLAttributeList(const TXMLAttributeList&) = delete;
+    TXMLAttributeList& operator=(const TXMLAttributeList&) = delete;
+    ~TXMLAttributeList() { Clear(); }
+
+    int Count() const { return !first_ ? 0 : more_ ? 1 + static_cast<int>(more_->size()) : 1; }
     const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
     void SetValue(std::string_view name, std::string value);
     // Releases the attributes last first.
     void Clear();
 
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
-
 private:
-    std::vector<TXMLAttribute> items_;
+    TXMLAttribute& At(int index);
+
+    std::optional<TXMLAttribute> first_;
+    std::unique_ptr<std::vector<TXMLAttribute>> more_;
 };
 
 class TXMLNode;
@@ -46,12 +56,12 @@ class TXMLNodeList : public TObjectList<TXMLNode> {};
 
 class TXMLNode {
 public:
-    TXMLNode(std::string name, TXMLNode* parent);
+    TXMLNode(std::string_view name, TXMLNode* parent);
     ~TXMLNode();
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
-    TXMLNode& AddChild(std::string name);
+    TXMLNode& AddChild(std::string_view name);
     std::string StartTag() const;
     std::string EndTag() const;
     void AppendStartTag(std::string& out) const;
@@ -62,7 +72,7 @@ public:
     TXMLAttributeList Attributes;
     TXMLNodeList Children;
     TXMLNode* const Parent;
-    const std::string Name;
+    const std::string& Name;
     std::string Text;
 };
 
@@ -74,7 +84,7 @@ public:
     TXMLFile& operator=(const TXMLFile&) = delete;
 
     void Clear() { Root.reset(); }
-    void CreateRoot(std::string name);
+    void CreateRoot(std::string_view name);
     // Assembles the whole document in memory, then writes it in one piece.
     void SaveToFile(const std::string& fileName);
     // The bytes that SaveToFile writes; the buffer is released on every way out.

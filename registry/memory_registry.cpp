@@ -86,9 +86,9 @@ const std::string& ValueName(const TMemoryValue& value) { return value.name; }
 
 // The entry at the hint or just after it when it is spelt exactly so.
 template <typename List, typename NameOf>
-long long FindNearHint(const List& list, size_t& hint, std::string_view name, NameOf nameOf) {
+long long FindNearHint(const List& list, uint32_t& hint, std::string_view name, NameOf nameOf) {
     for (size_t i = hint; i < hint + 2 && i < list.size(); ++i)
-        if (nameOf(list[i]) == name) return static_cast<long long>(hint = i);
+        if (nameOf(list[i]) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
     return -1;
 }
 
@@ -110,7 +110,7 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
         return CompareRegistryNames(keys_[p]->Name(), name) == 0;
     });
     if (i < 0) return nullptr;
-    lastKey_ = static_cast<size_t>(i);
+    lastKey_ = static_cast<uint32_t>(i);
     return keys_[static_cast<size_t>(i)].get();
 }
 
@@ -155,8 +155,22 @@ TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
         return CompareRegistryNames(values_[p].name, name) == 0;
     });
     if (i < 0) return nullptr;
-    lastValue_ = static_cast<size_t>(i);
+    lastValue_ = static_cast<uint32_t>(i);
     return &values_[static_cast<size_t>(i)];
+}
+
+TMemoryValueFaults& TMemoryKey::Faults(std::string_view valueName) {
+    if (!faults_) faults_ = std::make_unique<std::vector<std::pair<std::string, TMemoryValueFaults>>>();
+    for (auto& [name, faults] : *faults_)
+        if (name == valueName) return faults;
+    return faults_->emplace_back(std::string(valueName), TMemoryValueFaults{}).second;
+}
+
+TMemoryValueFaults* TMemoryKey::FaultsOf(const TMemoryValue& value) const {
+    if (!faults_) return nullptr;
+    for (auto& [name, faults] : *faults_)
+        if (name == value.name) return &faults;
+    return nullptr;
 }
 
 void TMemoryKey::SortLikeWine() {
@@ -267,7 +281,7 @@ bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string
     if (value == nullptr) return false;
     type = value->type;
     data = &value->data;
-    TMemoryValueFaults* faults = value->faults.get();
+    TMemoryValueFaults* faults = current_->FaultsOf(*value);
     if (faults == nullptr) return true;
     if (faults->typeQueryFails) return false;
     if (faults->vanishAfterQueries >= 0 && faults->queries >= faults->vanishAfterQueries) return false;

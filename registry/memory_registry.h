@@ -25,13 +25,6 @@ struct TMemoryValue {
     std::string name;
     std::string data;  // the bytes as the ANSI functions deliver them
     uint32_t type = REG_NONE_;
-    // Held apart: a loaded registry has a million values and no faults.
-    std::unique_ptr<TMemoryValueFaults> faults;
-
-    TMemoryValueFaults& Faults() {
-        if (!faults) faults = std::make_unique<TMemoryValueFaults>();
-        return *faults;
-    }
 };
 
 
@@ -51,6 +44,11 @@ public:
     void AppendValues(std::vector<TMemoryValue>& values);
 
     TMemoryValue* FindValue(std::string_view name);
+    // The faults injected into the value of exactly that name, created on
+    // first use. Held apart: a loaded registry has a million values and no
+    // faults.
+    TMemoryValueFaults& Faults(std::string_view valueName);
+    TMemoryValueFaults* FaultsOf(const TMemoryValue& value) const;
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
     const std::vector<TMemoryValue>& Values() const { return values_; }
 
@@ -72,8 +70,9 @@ private:
     std::unique_ptr<THashIndex> valueIndex_;
     // Where the last look-up ended: the snapshot asks for one value after
     // the other, in order.
-    mutable size_t lastKey_ = 0;
-    size_t lastValue_ = 0;
+    mutable uint32_t lastKey_ = 0;
+    uint32_t lastValue_ = 0;
+    std::unique_ptr<std::vector<std::pair<std::string, TMemoryValueFaults>>> faults_;
 };
 
 class TMemoryRegistry : public TRegistry {

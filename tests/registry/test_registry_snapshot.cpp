@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{0x12345, "\x01"s, ""}));
 
 TEST_F(Snapshot, ValueWhoseTypeCannotBeQueriedIsEmpty) {
-    Base().OpenOrAddKey("K").AddValue("v", REG_DWORD_, "\1\0\0\0"s).Faults().typeQueryFails = true;
+    TMemoryKey& key = Base().OpenOrAddKey("K");
+    key.AddValue("v", REG_DWORD_, "\1\0\0\0"s);
+    key.Faults("v").typeQueryFails = true;
     ReadRegistry(registry_);
     EXPECT_EQ(ValuesOf(RootKey->Keys.Items(0)), (std::vector<std::pair<std::string, std::string>>{{"v", ""}}));
 }
@@ -177,9 +179,9 @@ class SnapshotFaults : public Snapshot, public ::testing::WithParamInterface<Fau
 TEST_P(SnapshotFaults, EndTheSnapshot) {
     TMemoryKey& key = Base().OpenOrAddKey("K");
     key.AddValue("before", REG_SZ_, "b\0"s);
-    TMemoryValue& value = key.AddValue("x", GetParam().type, GetParam().data);
-    value.Faults().vanishAfterQueries = GetParam().vanishAfterQueries;
-    value.Faults().typeAfterQuery = GetParam().typeAfterQuery;
+    key.AddValue("x", GetParam().type, GetParam().data);
+    key.Faults("x").vanishAfterQueries = GetParam().vanishAfterQueries;
+    key.Faults("x").typeAfterQuery = GetParam().typeAfterQuery;
     Base().OpenOrAddKey("L");
 
     EXPECT_EQ(FailureOf(), GetParam().message);

@@ -57,8 +57,7 @@ TMemoryValue OnlyValue(const std::string& valueLine) {
         ADD_FAILURE() << "no single value from " << valueLine;
         return {};
     }
-    const TMemoryValue& value = key->Values().front();
-    return {value.name, value.data, value.type, nullptr};
+    return key->Values().front();
 }
 
 struct GrammarCase {
