@@ -31,8 +31,9 @@ void ExportSettings() {
     document.SaveToFile(kOutputFileName);
 }
 
-// The tree is only released after the export, so its names and data move
-// into the document instead of being copied.
+// Nothing reads the tree after the export: its names and data move into the
+// document instead of being copied, and each key's entries are released
+// once they are there, so that tree and document never both hold the branch.
 void ExportKey(TXMLNode& parent, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
     e.Attributes.SetValue("name", std::move(key.Name));
@@ -43,9 +44,7 @@ void ExportKey(TXMLNode& parent, TqmrKey& key) {
         v.Text = std::move(value->Data);
     }
     key.Values.Clear();
-    key.Values.Clear();
     for (const auto& subkey : key.Keys) ExportKey(e, *subkey);
-    key.Keys.Clear();
     key.Keys.Clear();
 }
 
