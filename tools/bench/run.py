@@ -22,15 +22,16 @@ GENERATOR = Path(__file__).with_name("gen_user_reg.py")
 
 
 def measured(argv, cwd=None, env=None, stdout=subprocess.DEVNULL):
-    """Runs argv; returns (seconds, peak resident kB, exit code)."""
+    """Runs argv; returns (seconds, peak resident kB). GNU time reports the
+    peak: a child started from Python inherits the interpreter's own peak."""
+    report = WORK / "out" / "time.txt"
     start = time.perf_counter()
-    process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report)] + argv, cwd=cwd, env=env,
+                             stdout=stdout, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
-        sys.exit(f"{argv[0]} failed: {process.stderr.read().decode(errors='replace')}")
-    return seconds, usage.ru_maxrss
+        sys.exit(f"{argv[0]} failed: {process.stderr.decode(errors='replace')}")
+    return seconds, int(report.read_text().split()[-1])
 
 
 def prefix_for(shape, size):
