@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/text_encoding.h"
 
@@ -70,25 +71,24 @@ namespace {
 // Below this many entries a scan is cheaper than an index.
 constexpr size_t kIndexedSize = 16;
 
-template <typename List, typename NameOf>
-std::unique_ptr<THashIndex> BuildIndex(const List& list, NameOf nameOf) {
+// nameAt(i) is the name of entry i of count.
+template <typename NameAt>
+std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
     auto index = std::make_unique<THashIndex>();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const std::string& name = nameOf(list[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = nameAt(i);
         index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
-                      [&](uint32_t p) { return CompareRegistryNames(nameOf(list[p]), name) == 0; });
+                      [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
     }
     return index;
 }
 
-const std::string& KeyName(const std::unique_ptr<TMemoryKey>& key) { return key->Name(); }
-const std::string& ValueName(const TMemoryValue& value) { return value.name; }
 
 // The entry at the hint or just after it when it is spelt exactly so.
-template <typename List, typename NameOf>
-long long FindNearHint(const List& list, uint32_t& hint, std::string_view name, NameOf nameOf) {
-    for (size_t i = hint; i < hint + 2 && i < list.size(); ++i)
-        if (nameOf(list[i]) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
+template <typename NameAt>
+long long FindNearHint(size_t count, uint32_t& hint, std::string_view name, NameAt nameAt) {
+    for (size_t i = hint; i < hint + 2 && i < count; ++i)
+        if (nameAt(i) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
     return -1;
 }
 
@@ -104,8 +104,9 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
             if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
         return nullptr;
     }
-    if (const long long i = FindNearHint(keys_, lastKey_, name, KeyName); i >= 0) return keys_[i].get();
-    if (!keyIndex_) keyIndex_ = BuildIndex(keys_, KeyName);
+    const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
+    if (const long long i = FindNearHint(keys_.size(), lastKey_, name, keyName); i >= 0) return keys_[i].get();
+    if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
     const long long i = keyIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
         return CompareRegistryNames(keys_[p]->Name(), name) == 0;
     });
@@ -123,40 +124,100 @@ TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
     return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
 }
 
-TMemoryValue& TMemoryKey::AddValue(std::string name, uint32_t type, std::string data) {
-    valueIndex_.reset();
-    TMemoryValue& value = values_.emplace_back();
-    value.name = std::move(name);
-    value.type = type;
-    value.data = std::move(data);
-    return value;
+uint32_t TMemoryValueList::Store(std::string_view bytes) {
+    if (text_.size() + bytes.size() > UINT32_MAX) throw std::bad_alloc();
+    const auto at = static_cast<uint32_t>(text_.size());
+    text_.append(bytes);
+    return at;
 }
 
-void TMemoryKey::AppendValues(std::vector<TMemoryValue>& values) {
-    valueIndex_.reset();
-    values_.reserve(values_.size() + values.size());
-    for (TMemoryValue& value : values) values_.push_back(std::move(value));
-    values.clear();
+void TMemoryValueList::Add(std::string_view name, uint32_t type, std::string_view data) {
+    const uint32_t nameAt = Store(name);
+    const uint32_t dataAt = Store(data);
+    slots_.push_back({nameAt, static_cast<uint32_t>(name.size()), dataAt, static_cast<uint32_t>(data.size()), type});
 }
 
-TMemoryValue* TMemoryKey::FindValue(std::string_view name) {
+TMemoryValue TMemoryValueList::Item(size_t index) const {
+    const TSlot& slot = slots_[index];
+    return {View(slot.nameAt, slot.nameSize), View(slot.dataAt, slot.dataSize), slot.type};
+}
+
+void TMemoryValueList::Append(const TMemoryValueList& other) {
+    if (text_.size() + other.text_.size() > UINT32_MAX) throw std::bad_alloc();
+    const auto shift = static_cast<uint32_t>(text_.size());
+    text_.reserve(text_.size() + other.text_.size());
+    text_.append(other.text_);
+    slots_.reserve(slots_.size() + other.slots_.size());
+    for (TSlot slot : other.slots_) {
+        slot.nameAt += shift;
+        slot.dataAt += shift;
+        slots_.push_back(slot);
+    }
+}
+
+void TMemoryValueList::Clear() {
+    text_.clear();
+    slots_.clear();
+}
+
+void TMemoryValueList::SortLikeWine() {
+    const auto strictlyBefore = [&](const TSlot& a, const TSlot& b) {
+        return CompareRegistryNames(View(a.nameAt, a.nameSize), View(b.nameAt, b.nameSize)) < 0;
+    };
+    if (std::adjacent_find(slots_.begin(), slots_.end(), [&](const TSlot& a, const TSlot& b) {
+            return !strictlyBefore(a, b);
+        }) == slots_.end())
+        return;
+    std::vector<std::pair<std::u16string, size_t>> order;
+    order.reserve(slots_.size());
+    for (size_t i = 0; i < slots_.size(); ++i) order.emplace_back(FoldRegistryName(Name(i)), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TSlot> sorted;
+    sorted.reserve(slots_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const TSlot& slot = slots_[order[i].second];
+        if (i > 0 && order[i].first == order[i - 1].first) {
+            // The same name again: the later data replaces the earlier.
+            sorted.back().type = slot.type;
+            sorted.back().dataAt = slot.dataAt;
+            sorted.back().dataSize = slot.dataSize;
+        } else {
+            sorted.push_back(slot);
+        }
+    }
+    slots_ = std::move(sorted);
+}
+
+void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view data) {
+    valueIndex_.reset();
+    values_.Add(name, type, data);
+}
+
+void TMemoryKey::AppendValues(TMemoryValueList& values) {
+    valueIndex_.reset();
+    values_.Append(values);
+    values.Clear();
+}
+
+long long TMemoryKey::FindValue(std::string_view name) {
     // The snapshot queries every value several times: keys with many values
     // must not be scanned for each query.
-    if (values_.size() < kIndexedSize) {
-        for (TMemoryValue& value : values_)
-            if (value.name == name) return &value;
-        for (TMemoryValue& value : values_)
-            if (CompareRegistryNames(value.name, name) == 0) return &value;
-        return nullptr;
+    const size_t count = values_.Count();
+    const auto valueName = [&](size_t i) { return values_.Name(i); };
+    if (count < kIndexedSize) {
+        for (size_t i = 0; i < count; ++i)
+            if (valueName(i) == name) return static_cast<long long>(i);
+        for (size_t i = 0; i < count; ++i)
+            if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
+        return -1;
     }
-    if (const long long i = FindNearHint(values_, lastValue_, name, ValueName); i >= 0) return &values_[i];
-    if (!valueIndex_) valueIndex_ = BuildIndex(values_, ValueName);
+    if (const long long i = FindNearHint(count, lastValue_, name, valueName); i >= 0) return i;
+    if (!valueIndex_) valueIndex_ = BuildIndex(count, valueName);
     const long long i = valueIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
-        return CompareRegistryNames(values_[p].name, name) == 0;
+        return CompareRegistryNames(valueName(p), name) == 0;
     });
-    if (i < 0) return nullptr;
-    lastValue_ = static_cast<uint32_t>(i);
-    return &values_[static_cast<size_t>(i)];
+    if (i >= 0) lastValue_ = static_cast<uint32_t>(i);
+    return i;
 }
 
 TMemoryValueFaults& TMemoryKey::Faults(std::string_view valueName) {
@@ -166,10 +227,10 @@ TMemoryValueFaults& TMemoryKey::Faults(std::string_view valueName) {
     return faults_->emplace_back(std::string(valueName), TMemoryValueFaults{}).second;
 }
 
-TMemoryValueFaults* TMemoryKey::FaultsOf(const TMemoryValue& value) const {
+TMemoryValueFaults* TMemoryKey::FaultsOf(std::string_view valueName) const {
     if (!faults_) return nullptr;
     for (auto& [name, faults] : *faults_)
-        if (name == value.name) return &faults;
+        if (name == valueName) return &faults;
     return nullptr;
 }
 
@@ -188,31 +249,8 @@ void TMemoryKey::SortKeys() {
 }
 
 void TMemoryKey::SortValues() {
-    const auto strictlyBefore = [](const TMemoryValue& a, const TMemoryValue& b) {
-        return CompareRegistryNames(a.name, b.name) < 0;
-    };
-    if (std::adjacent_find(values_.begin(), values_.end(), [&](const auto& a, const auto& b) {
-            return !strictlyBefore(a, b);
-        }) == values_.end())
-        return;
     valueIndex_.reset();
-    std::vector<std::pair<std::u16string, size_t>> order;
-    order.reserve(values_.size());
-    for (size_t i = 0; i < values_.size(); ++i) order.emplace_back(FoldRegistryName(values_[i].name), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<TMemoryValue> sorted;
-    sorted.reserve(values_.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        TMemoryValue& value = values_[order[i].second];
-        if (i > 0 && order[i].first == order[i - 1].first) {
-            // The same name again: the later data replaces the earlier.
-            sorted.back().type = value.type;
-            sorted.back().data = std::move(value.data);
-        } else {
-            sorted.push_back(std::move(value));
-        }
-    }
-    values_ = std::move(sorted);
+    values_.SortLikeWine();
 }
 
 TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
@@ -271,17 +309,19 @@ void TMemoryRegistry::GetKeyNames(std::vector<std::string>& list) {
 void TMemoryRegistry::GetValueNames(std::vector<std::string>& list) {
     list.clear();
     if (current_ == nullptr) return;
-    list.reserve(current_->Values().size());
-    for (const TMemoryValue& value : current_->Values()) list.push_back(value.name);
+    const TMemoryValueList& values = current_->Values();
+    list.reserve(values.Count());
+    for (size_t i = 0; i < values.Count(); ++i) list.emplace_back(values.Name(i));
 }
 
-bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string*& data) {
+bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string_view& data) {
     if (current_ == nullptr) return false;
-    TMemoryValue* value = current_->FindValue(name);
-    if (value == nullptr) return false;
-    type = value->type;
-    data = &value->data;
-    TMemoryValueFaults* faults = current_->FaultsOf(*value);
+    const long long index = current_->FindValue(name);
+    if (index < 0) return false;
+    const TMemoryValue value = current_->Values().Item(static_cast<size_t>(index));
+    type = value.type;
+    data = value.data;
+    TMemoryValueFaults* faults = current_->FaultsOf(value.name);
     if (faults == nullptr) return true;
     if (faults->typeQueryFails) return false;
     if (faults->vanishAfterQueries >= 0 && faults->queries >= faults->vanishAfterQueries) return false;
@@ -292,47 +332,47 @@ bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string
 
 TRegDataType TMemoryRegistry::GetDataType(const std::string& name) {
     uint32_t type = 0;
-    std::string* data = nullptr;
+    std::string_view data;
     return Query(name, type, data) ? DataTypeClass(type) : TRegDataType::rdUnknown;
 }
 
 int TMemoryRegistry::GetDataSize(const std::string& name) {
     uint32_t type = 0;
-    std::string* data = nullptr;
-    return Query(name, type, data) ? static_cast<int>(data->size()) : -1;
+    std::string_view data;
+    return Query(name, type, data) ? static_cast<int>(data.size()) : -1;
 }
 
 std::string TMemoryRegistry::ReadString(const std::string& name) {
     const int size = GetDataSize(name);
     if (size <= 0) return {};
     uint32_t type = 0;
-    std::string* data = nullptr;
+    std::string_view data;
     // Data that grew since the size was taken no longer fits the buffer.
-    if (!Query(name, type, data) || data->size() > static_cast<size_t>(size)) RaiseFailedToGetData(name);
+    if (!Query(name, type, data) || data.size() > static_cast<size_t>(size)) RaiseFailedToGetData(name);
     if (!IsStringType(type)) RaiseInvalidDataType(name);
-    return data->substr(0, data->find('\0'));
+    return std::string(data.substr(0, data.find('\0')));
 }
 
 int32_t TMemoryRegistry::ReadInteger(const std::string& name) {
     uint32_t type = 0;
-    std::string* data = nullptr;
-    if (!Query(name, type, data) || data->size() > 4) RaiseFailedToGetData(name);
+    std::string_view data;
+    if (!Query(name, type, data) || data.size() > 4) RaiseFailedToGetData(name);
     if (type != REG_DWORD_) RaiseInvalidDataType(name);
     unsigned char bytes[4] = {0, 0, 0, 0};
-    std::memcpy(bytes, data->data(), data->size());
+    std::memcpy(bytes, data.data(), data.size());
     return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 int TMemoryRegistry::ReadBinaryData(const std::string& name, void* buffer, int bufferSize) {
     uint32_t type = 0;
-    std::string* data = nullptr;
+    std::string_view data;
     if (!Query(name, type, data)) return 0;
-    if (IsStringType(type) || type == REG_DWORD_ || data->size() > static_cast<size_t>(bufferSize))
+    if (IsStringType(type) || type == REG_DWORD_ || data.size() > static_cast<size_t>(bufferSize))
         RaiseInvalidDataType(name);
-    if (!Query(name, type, data) || data->size() > static_cast<size_t>(bufferSize)) RaiseFailedToGetData(name);
-    std::memcpy(buffer, data->data(), data->size());
-    return static_cast<int>(data->size());
+    if (!Query(name, type, data) || data.size() > static_cast<size_t>(bufferSize)) RaiseFailedToGetData(name);
+    std::memcpy(buffer, data.data(), data.size());
+    return static_cast<int>(data.size());
 }
 
 }  // namespace qmr

@@ -21,10 +21,38 @@ struct TMemoryValueFaults {
     int queries = 0;
 };
 
+// A value as a key shows it; the bytes stay the key's.
 struct TMemoryValue {
-    std::string name;
-    std::string data;  // the bytes as the ANSI functions deliver them
+    std::string_view name;
+    std::string_view data;  // the bytes as the ANSI functions deliver them
     uint32_t type = REG_NONE_;
+};
+
+// The values of a key: names and data one after the other in one text, and
+// twenty bytes a value to find them. A loaded key holds thousands of values
+// whose names and data are a few bytes each.
+class TMemoryValueList {
+public:
+    void Add(std::string_view name, uint32_t type, std::string_view data);
+    size_t Count() const { return slots_.size(); }
+    TMemoryValue Item(size_t index) const;
+    std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
+    // Appends all of other, with just the room needed for it.
+    void Append(const TMemoryValueList& other);
+    void Clear();
+    // Wine's order of names; a name given twice keeps its first spelling
+    // and takes its last data.
+    void SortLikeWine();
+
+private:
+    struct TSlot {
+        uint32_t nameAt, nameSize, dataAt, dataSize, type;
+    };
+    std::string_view View(uint32_t at, uint32_t size) const { return std::string_view(text_.data() + at, size); }
+    uint32_t Store(std::string_view bytes);
+
+    std::string text_;
+    std::vector<TSlot> slots_;
 };
 
 
@@ -38,19 +66,19 @@ public:
     // The subkey of that name in any case, created at the end when missing.
     TMemoryKey& OpenOrAddKey(std::string_view name);
     // Appended as given; SortLikeWine merges names that repeat.
-    TMemoryValue& AddValue(std::string name, uint32_t type, std::string data);
-    // Moves all of values to the end, leaving values empty; the list gets
-    // just the room it needs.
-    void AppendValues(std::vector<TMemoryValue>& values);
+    void AddValue(std::string_view name, uint32_t type, std::string_view data);
+    // Appends all of values, then empties it.
+    void AppendValues(TMemoryValueList& values);
 
-    TMemoryValue* FindValue(std::string_view name);
+    // The position of the value of that name in any case, or -1.
+    long long FindValue(std::string_view name);
     // The faults injected into the value of exactly that name, created on
     // first use. Held apart: a loaded registry has a million values and no
     // faults.
     TMemoryValueFaults& Faults(std::string_view valueName);
-    TMemoryValueFaults* FaultsOf(const TMemoryValue& value) const;
+    TMemoryValueFaults* FaultsOf(std::string_view valueName) const;
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
-    const std::vector<TMemoryValue>& Values() const { return values_; }
+    const TMemoryValueList& Values() const { return values_; }
 
     // Wine's order for subkeys and values, recursively: lower-cased UTF-16
     // units; a value name given twice keeps its first spelling and its last data.
@@ -64,7 +92,7 @@ private:
 
     std::string name_;
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
-    std::vector<TMemoryValue> values_;
+    TMemoryValueList values_;
     // Built only for keys with many entries; most keys have a few.
     mutable std::unique_ptr<THashIndex> keyIndex_;
     std::unique_ptr<THashIndex> valueIndex_;
@@ -98,7 +126,7 @@ public:
 private:
     // Type and size of a value of the current key, as one query; false when
     // the query fails.
-    bool Query(const std::string& name, uint32_t& type, std::string*& data);
+    bool Query(const std::string& name, uint32_t& type, std::string_view& data);
 
     std::unique_ptr<TMemoryKey> root_;
     TMemoryKey* current_ = nullptr;

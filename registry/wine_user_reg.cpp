@@ -191,10 +191,7 @@ private:
         pos = SkipBlanks(line_, pos + 1);
         const uint32_t type = ParseData(pos);
         if (key_ == nullptr || static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
-        TMemoryValue& value = pending_.emplace_back();
-        value.name = name_;
-        value.type = type;
-        value.data = data_;
+        pending_.Add(name_, type, data_);
     }
 
     // A section's values are gathered first, so that its key holds them
@@ -300,7 +297,7 @@ private:
     std::vector<std::u16string_view> components_;
     std::string name_;
     std::string data_;
-    std::vector<TMemoryValue> pending_;
+    TMemoryValueList pending_;
 };
 
 [[noreturn]] void RaiseCannotRead(const std::string& path, int error) {

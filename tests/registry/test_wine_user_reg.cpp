@@ -44,20 +44,27 @@ std::vector<std::string> KeyNames(const TMemoryKey& key) {
 
 std::vector<std::string> ValueNames(const TMemoryKey& key) {
     std::vector<std::string> names;
-    for (const TMemoryValue& value : key.Values()) names.push_back(value.name);
+    for (size_t i = 0; i < key.Values().Count(); ++i) names.emplace_back(key.Values().Name(i));
     return names;
 }
 
 // The one value of the key Br\K after parsing a section holding valueLine.
-TMemoryValue OnlyValue(const std::string& valueLine) {
+struct ValueRead {
+    std::string name;
+    std::string data;
+    uint32_t type = REG_NONE_;
+};
+
+ValueRead OnlyValue(const std::string& valueLine) {
     TMemoryRegistry registry;
     Parse(kHeader + "[Br\\\\K]\n" + valueLine + "\n", registry);
     const TMemoryKey* key = KeyAt(registry, "Br\\K");
-    if (key == nullptr || key->Values().size() != 1) {
+    if (key == nullptr || key->Values().Count() != 1) {
         ADD_FAILURE() << "no single value from " << valueLine;
         return {};
     }
-    return key->Values().front();
+    const TMemoryValue value = key->Values().Item(0);
+    return {std::string(value.name), std::string(value.data), value.type};
 }
 
 struct GrammarCase {
@@ -70,7 +77,7 @@ void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.escaped; }
 class StringGrammar : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(StringGrammar, ReadsTheText) {
-    const TMemoryValue value = OnlyValue("\"v\"=\"" + GetParam().escaped + "\"");
+    const ValueRead value = OnlyValue("\"v\"=\"" + GetParam().escaped + "\"");
     EXPECT_EQ(value.type, REG_SZ_);
     EXPECT_EQ(value.data, GetParam().utf8 + '\0') << GetParam().escaped;
 }
@@ -107,7 +114,7 @@ void PrintTo(const DataCase& c, std::ostream* os) { *os << c.data; }
 class DataForms : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(DataForms, GiveTypeAndBytes) {
-    const TMemoryValue value = OnlyValue("\"v\"=" + GetParam().data);
+    const ValueRead value = OnlyValue("\"v\"=" + GetParam().data);
     EXPECT_EQ(value.type, GetParam().type) << GetParam().data;
     EXPECT_EQ(value.data, GetParam().bytes) << GetParam().data;
 }
@@ -141,7 +148,7 @@ TEST(WineUserReg, HexListsContinueOnTheNextLines) {
     const TMemoryKey* key = KeyAt(registry, "Br\\K");
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(ValueNames(*key), (std::vector<std::string>{"v", "w"}));
-    EXPECT_EQ(key->Values()[0].data, "\x01\x02\x03\x04\x05");
+    EXPECT_EQ(key->Values().Item(0).data, "\x01\x02\x03\x04\x05");
 }
 
 TEST(WineUserReg, SkipsCommentsOptionsAndBlankLines) {
@@ -154,7 +161,7 @@ TEST(WineUserReg, SkipsCommentsOptionsAndBlankLines) {
     const TMemoryKey* key = KeyAt(registry, "Br\\K");
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(ValueNames(*key), (std::vector<std::string>{""}));
-    EXPECT_EQ(key->Values()[0].data, "default"s + '\0');
+    EXPECT_EQ(key->Values().Item(0).data, "default"s + '\0');
 }
 
 TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
@@ -167,8 +174,8 @@ TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
     ASSERT_EQ(KeyNames(*branch), (std::vector<std::string>{"Key"}));
     const TMemoryKey& key = *branch->Keys()[0];
     ASSERT_EQ(ValueNames(key), (std::vector<std::string>{"Name", "other"}));
-    EXPECT_EQ(key.Values()[0].type, REG_DWORD_);
-    EXPECT_EQ(key.Values()[0].data, "\x02\0\0\0"s);
+    EXPECT_EQ(key.Values().Item(0).type, REG_DWORD_);
+    EXPECT_EQ(key.Values().Item(0).data, "\x02\0\0\0"s);
     EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"Sub"}));
 }
 
@@ -179,7 +186,7 @@ TEST(WineUserReg, MakesImplicitParentsAndSkipsEmptyComponents) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ValueNames(*c), (std::vector<std::string>{"v"}));
     EXPECT_EQ(KeyNames(*KeyAt(registry, "Br\\A")), (std::vector<std::string>{"B"}));
-    EXPECT_TRUE(KeyAt(registry, "Br\\A")->Values().empty());
+    EXPECT_TRUE(KeyAt(registry, "Br\\A")->Values().Count() == 0);
     EXPECT_EQ(ValueNames(registry.Root()), (std::vector<std::string>{""}));
 }
 
@@ -322,7 +329,7 @@ TEST_F(LoadFile, ReadsTheWholeFile) {
     TMemoryRegistry registry;
     EXPECT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", registry));
     ASSERT_NE(KeyAt(registry, "Br\\K"), nullptr);
-    EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().at(0).data, "\x01\x02");
+    EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().Item(0).data, "\x01\x02");
 }
 
 TEST_F(LoadFile, UnreadableFileIsRefused) {
