@@ -96,7 +96,7 @@ def main():
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     print(f"{'shape':8} {'values':>9} {'user.reg MB':>11} {'output MB':>9} {'time s':>8} "
-          f"{'us/value':>8} {'peak MB':>8}")
+          f"{'us/value':>8} {'peak MB':>8} {'peak/output':>11}")
     results = {}
     for shape in args.shapes.split(","):
         for size in sizes:
@@ -104,7 +104,8 @@ def main():
             results[(shape, size)] = (prefix, seconds, out_size)
             in_mb = (prefix / "user.reg").stat().st_size / 1e6
             print(f"{shape:8} {size:9} {in_mb:11.1f} {out_size / 1e6:9.1f} {seconds:8.3f} "
-                  f"{seconds / size * 1e6:8.2f} {peak_kb / 1024:8.1f}", flush=True)
+                  f"{seconds / size * 1e6:8.2f} {peak_kb * 1024 / 1e6:8.1f} {peak_kb * 1024 / out_size:11.1f}",
+                  flush=True)
     if args.peer:
         size = max(sizes)
         prefix, seconds, out_size = results[("broad", size)]
