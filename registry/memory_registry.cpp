@@ -83,13 +83,21 @@ std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
     return index;
 }
 
-
 // The entry at the hint or just after it when it is spelt exactly so.
 template <typename NameAt>
 long long FindNearHint(size_t count, uint32_t& hint, std::string_view name, NameAt nameAt) {
     for (size_t i = hint; i < hint + 2 && i < count; ++i)
         if (nameAt(i) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
     return -1;
+}
+
+// Exact room for the first batch, which is all a key gets from a file that
+// Wine wrote; doubling for further ones, so that a key given in many
+// sections costs no more than one.
+template <typename Container>
+void MakeRoom(Container& container, size_t needed) {
+    if (needed <= container.capacity()) return;
+    container.reserve(container.empty() ? needed : std::max(needed, 2 * container.capacity()));
 }
 
 }  // namespace
@@ -145,9 +153,9 @@ TMemoryValue TMemoryValueList::Item(size_t index) const {
 void TMemoryValueList::Append(const TMemoryValueList& other) {
     if (text_.size() + other.text_.size() > UINT32_MAX) throw std::bad_alloc();
     const auto shift = static_cast<uint32_t>(text_.size());
-    text_.reserve(text_.size() + other.text_.size());
+    MakeRoom(text_, text_.size() + other.text_.size());
     text_.append(other.text_);
-    slots_.reserve(slots_.size() + other.slots_.size());
+    MakeRoom(slots_, slots_.size() + other.slots_.size());
     for (TSlot slot : other.slots_) {
         slot.nameAt += shift;
         slot.dataAt += shift;

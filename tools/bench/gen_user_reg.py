@@ -6,6 +6,7 @@ Shapes (VALUES is the number of registry values in the branch):
   servers  servers with four values and two databases of two values each
   tools    tools with distinct titles
   titles   tools sharing ten titles
+  sections one key given again in a section of its own for every value
 
 Keys and values are written in Wine's order, as Wine writes the file.
 
@@ -73,11 +74,17 @@ def tools(values, titles):
     return out
 
 
+def sections(values):
+    # Not what Wine writes, but a file it reads: the key's values gather.
+    return [f"[{BRANCH}\\\\Settings] 1797900000\n\"v{i}\"=\"data {i}\"\n\n" for i in range(values)]
+
+
 SHAPES = {
     "broad": broad,
     "servers": servers,
     "tools": lambda v: tools(v, False),
     "titles": lambda v: tools(v, True),
+    "sections": sections,
 }
 
 

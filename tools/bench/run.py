@@ -90,7 +90,7 @@ def peer_export(user_reg):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--shapes", default="broad,servers,tools,titles")
+    parser.add_argument("--shapes", default="broad,servers,tools,titles,sections")
     parser.add_argument("--peer", action="store_true")
     parser.add_argument("--keep")
     args = parser.parse_args()
