@@ -21,7 +21,8 @@ struct TMemoryValueFaults {
     int queries = 0;
 };
 
-// A value as a key shows it; the bytes stay the key's.
+// A value as a key shows it; the bytes stay the key's, valid until its
+// values change.
 struct TMemoryValue {
     std::string_view name;
     std::string_view data;  // the bytes as the ANSI functions deliver them
@@ -29,15 +30,16 @@ struct TMemoryValue {
 };
 
 // The values of a key: names and data one after the other in one text, and
-// twenty bytes a value to find them. A loaded key holds thousands of values
-// whose names and data are a few bytes each.
+// twenty bytes a value to find them. A loaded registry holds a million
+// values whose names and data are a few bytes each.
 class TMemoryValueList {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
     size_t Count() const { return slots_.size(); }
     TMemoryValue Item(size_t index) const;
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
-    // Appends all of other, with just the room needed for it.
+    // Appends all of other: just the room needed when this list is empty,
+    // doubling room when it is not.
     void Append(const TMemoryValueList& other);
     void Clear();
     // Wine's order of names; a name given twice keeps its first spelling
@@ -54,7 +56,6 @@ private:
     std::string text_;
     std::vector<TSlot> slots_;
 };
-
 
 class TMemoryKey {
 public:
