@@ -6,19 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace qmr {
 
 class THashIndex {
 public:
-    size_t Count() const { return count_; }
-    void Clear() {
-        slots_.clear();
-        count_ = 0;
-    }
-
     // Indexes position unless an entry for which same(p) holds is indexed.
     template <typename Same>
     void Insert(uint32_t hash, uint32_t position, Same same) {
