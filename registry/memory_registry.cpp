@@ -115,9 +115,8 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
     const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
     if (const long long i = FindNearHint(keys_.size(), lastKey_, name, keyName); i >= 0) return keys_[i].get();
     if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
-    const long long i = keyIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
-        return CompareRegistryNames(keys_[p]->Name(), name) == 0;
-    });
+    const long long i = keyIndex_->Find(HashRegistryName(name),
+                                        [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
     if (i < 0) return nullptr;
     lastKey_ = static_cast<uint32_t>(i);
     return keys_[static_cast<size_t>(i)].get();
@@ -229,9 +228,8 @@ long long TMemoryKey::FindValue(std::string_view name) {
 }
 
 TMemoryValueFaults& TMemoryKey::Faults(std::string_view valueName) {
+    if (TMemoryValueFaults* faults = FaultsOf(valueName)) return *faults;
     if (!faults_) faults_ = std::make_unique<std::vector<std::pair<std::string, TMemoryValueFaults>>>();
-    for (auto& [name, faults] : *faults_)
-        if (name == valueName) return faults;
     return faults_->emplace_back(std::string(valueName), TMemoryValueFaults{}).second;
 }
 

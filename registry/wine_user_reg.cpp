@@ -194,8 +194,8 @@ private:
         pending_.Add(name_, type, data_);
     }
 
-    // A section's values are gathered first, so that its key holds them
-    // without room to spare and without moving them more than once.
+    // A section's values are gathered first, so that a key given in one
+    // section, as Wine writes them, holds them without room to spare.
     void KeepPendingValues() {
         if (key_ != nullptr) key_->AppendValues(pending_);
     }
