@@ -33,8 +33,7 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
     if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
         if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-        return 3;
+        return 3;  // surrogates included: see IsSurrogateSequence
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
@@ -45,7 +44,49 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
     return 0;
 }
 
+// A surrogate code point in the three-byte form: ED A0..BF 80..BF.
+bool IsSurrogateSequence(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0;
+}
+
 }  // namespace
+
+void AppendUtf16(std::u16string& out, char32_t code) {
+    if (code < 0x10000) {
+        out.push_back(static_cast<char16_t>(code));
+    } else {
+        out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    }
+}
+
+void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0x80) {
+            size_t end = i + 1;
+            while (end < units.size() && units[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(units[k]);
+            i = end - 1;
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+}
+
+void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    AppendUtf16AsUtf8(units, out);
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string units;
@@ -60,12 +101,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         const auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
         char32_t code = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
         for (size_t k = 1; k < n; ++k) code = code << 6 | (byte(k) & 0x3F);
-        if (code >= 0x10000) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(code));
-        }
+        AppendUtf16(units, code);
         i += n;
     }
     return units;
@@ -83,6 +119,9 @@ std::string SanitizeUtf8(std::string_view text) {
         if (n == 0) {
             AppendUtf8(out, 0xFFFD);
             ++i;
+        } else if (n == 3 && IsSurrogateSequence(text, i)) {
+            AppendUtf8(out, 0xFFFD);
+            i += 3;
         } else {
             out.append(text.substr(i, n));
             i += n;

@@ -37,15 +37,6 @@ int32_t DecodeUtf8(std::string_view s, size_t& i) {
     return static_cast<int32_t>(code);
 }
 
-void AppendCode(std::u16string& units, char32_t code) {
-    if (code < 0x10000) {
-        units.push_back(static_cast<char16_t>(code));
-    } else {
-        units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-        units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    }
-}
-
 char16_t ControlEscape(char c) {
     switch (c) {
         case 'a': return 0x07;
@@ -105,7 +96,7 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
             i = end;
         } else {
             const int32_t code = DecodeUtf8(line, i);
-            if (code >= 0) AppendCode(units, static_cast<char32_t>(code));
+            if (code >= 0) AppendUtf16(units, static_cast<char32_t>(code));
         }
     }
     return false;
@@ -138,36 +129,6 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     if (!ParseRegString(line, pos, endChar, units)) return -1;
     AppendUtf16AsUtf8(units, out);
     return static_cast<long>(units.size());
-}
-
-void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u < 0x80) {
-            size_t end = i + 1;
-            while (end < units.size() && units[end] < 0x80) ++end;
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(units[k]);
-            i = end - 1;
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                   units[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);
-        } else {
-            AppendUtf8(out, u);
-        }
-    }
-}
-
-void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    AppendUtf16AsUtf8(units, out);
 }
 
 }  // namespace qmr

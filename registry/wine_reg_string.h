@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_encoding.h"
+
 namespace qmr {
 
 // Reads the escaped string that starts at line[pos] and ends at the first
@@ -17,12 +19,5 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
 // units is scratch space. The result is the string's length in UTF-16 units,
 // or -1 when the line ends first.
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out);
-
-// Appends the UTF-8 of UTF-16 units: surrogate pairs are joined, an unpaired
-// surrogate becomes U+FFFD.
-void AppendUtf16AsUtf8(std::u16string_view units, std::string& out);
-
-// The same for UTF-16LE bytes; a trailing odd byte is dropped.
-void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out);
 
 }  // namespace qmr

@@ -98,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes of 0x80 and above are UTF-8; malformed ones are dropped.
         GrammarCase{"caf\xc3\xa9 \xe4\xb8\xad", "caf\u00e9 \u4e2d"}, GrammarCase{"a\xff" "b\xc0\xaf" "c", "abc"},
         GrammarCase{"a\xe4\xb8", "a"}, GrammarCase{"\xf0\x9f\x98\x80", "\U0001F600"},
-        // Surrogates: pairs join, halves alone become U+FFFD.
-        GrammarCase{R"(\xd83d\xde00)", "\U0001F600"}, GrammarCase{R"(\xd83dx)", "\ufffdx"},
-        GrammarCase{R"(\xde00\xd83d)", "\ufffd\ufffd"},
+        // Surrogates: pairs join, halves alone keep their own three bytes.
+        GrammarCase{R"(\xd83d\xde00)", "\U0001F600"}, GrammarCase{R"(\xd83dx)", "\xed\xa0\xbd" "x"},
+        GrammarCase{R"(\xde00\xd83d)", "\xed\xb8\x80\xed\xa0\xbd"},
         GrammarCase{"\xed\xa0\xbd\xed\xb8\x80", "\U0001F600"}));
 
 struct DataCase {
