@@ -1,19 +1,37 @@
 #!/bin/sh
-# Builds the user.reg reader's fuzz target with clang in build/fuzz and runs
-# it for a bounded time. The seeds are the fixtures made by Wine, cut down to
-# their header and the branch's sections so that runs stay small and fast.
-# Usage: tools/fuzz.sh [SECONDS]   (default 60)
+# The libFuzzer targets (built with clang in build/fuzz): fuzz_wine_user_reg
+# (the user.reg reader) and fuzz_export (a user.reg through the whole export,
+# the document read back by libxml2).
+#
+#   tools/fuzz.sh --replay         runs every input of tests/fuzz/corpus once
+#                                  through both targets (the test command does)
+#   tools/fuzz.sh [SECONDS] [TARGET...]
+#                                  fuzzes each target for SECONDS (default
+#                                  $QMR_FUZZ_SECONDS or 300), starting from the
+#                                  committed corpus
+#
+# Fuzzing keeps the inputs it finds in build/fuzz/corpus/TARGET and a failing
+# input as build/fuzz/findings/TARGET/crash-*; the committed corpus is only
+# read. An input worth keeping for good goes into tests/fuzz/corpus by hand.
 set -eu
-seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
+jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DQMR_FUZZ=ON >/dev/null
-cmake --build "$build" --target fuzz_wine_user_reg
-mkdir -p "$build/fuzz-corpus" "$build/fuzz-seeds"
-for fixture in "$root"/tests/fixtures/*.user.reg; do
-    awk 'NR <= 4 { print; next } /^\[/ { keep = /Vandrel/ } keep' "$fixture" \
-        > "$build/fuzz-seeds/$(basename "$fixture")"
+cmake --build "$build" --parallel "$jobs" --target fuzz_wine_user_reg fuzz_export
+
+if [ "${1:-}" = "--replay" ]; then
+    exec ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+fi
+
+seconds=${1:-${QMR_FUZZ_SECONDS:-300}}
+[ $# -gt 0 ] && shift
+targets=${*:-fuzz_wine_user_reg fuzz_export}
+for target in $targets; do
+    mkdir -p "$build/corpus/$target" "$build/findings/$target"
+    echo "== $target: $seconds s"
+    "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -max_len=16384 \
+        -dict="$root/tests/fuzz/wine_user_reg.dict" -artifact_prefix="$build/findings/$target/" \
+        "$build/corpus/$target" "$root/tests/fuzz/corpus"
 done
-cd "$build"
-exec "$build/tests/fuzz/fuzz_wine_user_reg" -max_total_time="$seconds" -timeout=10 -max_len=16384 \
-    -dict="$root/tests/fuzz/wine_user_reg.dict" "$build/fuzz-corpus" "$build/fuzz-seeds"

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -47,6 +48,14 @@ def run_native_on_user_reg(user_reg_text, test_case):
     return run_native(prefix, work), work / "quenmar.xml"
 
 
+def read_document(test_case, data):
+    """The root element of an exported document, after libxml2 (xmllint)
+    has found it well-formed; keys nest deeper than its default limit."""
+    lint = subprocess.run(["xmllint", "--noout", "--huge", "-"], input=data, capture_output=True, timeout=120)
+    test_case.assertEqual((lint.returncode, lint.stderr.decode("utf-8", "replace")), (0, ""))
+    return ET.fromstring(data)
+
+
 def assert_fixture_exports(test_case, prefix):
     """Every fixture PREFIX*.xml is the native export of its user.reg, byte for byte."""
     names = sorted(p.name[:-len(".xml")] for p in FIXTURES.glob(f"{prefix}*.xml"))
@@ -59,8 +68,9 @@ def assert_fixture_exports(test_case, prefix):
             shutil.copyfile(FIXTURES / f"{name}.user.reg", root / "prefix" / "user.reg")
             result = run_native(root / "prefix", root / "work")
             test_case.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-            test_case.assertEqual((root / "work" / "quenmar.xml").read_bytes(),
-                                  (FIXTURES / f"{name}.xml").read_bytes())
+            output = (root / "work" / "quenmar.xml").read_bytes()
+            test_case.assertEqual(output, (FIXTURES / f"{name}.xml").read_bytes())
+            test_case.assertEqual(read_document(test_case, output).tag, "quenmar")
 
 
 class WinePrefix:

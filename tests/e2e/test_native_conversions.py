@@ -7,7 +7,6 @@ import os
 import subprocess
 import sys
 import unittest
-import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import support
@@ -125,10 +124,7 @@ class Escaping(unittest.TestCase):
         run = Run(self, user_reg((f"K{self.RAW}", [f'"V{self.RAW}"="D{self.RAW}"', '"plain"="x"'])))
         result = run()
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        lint = subprocess.run(["xmllint", "--noout", str(run.output)], capture_output=True)
-        self.assertEqual(lint.returncode, 0, lint.stderr)
-
-        root = ET.fromstring(run.output.read_bytes())
+        root = support.read_document(self, run.output.read_bytes())
         self.assertEqual(root.tag, "quenmar")
         [key] = list(root)
         self.assertEqual((key.tag, key.attrib), ("key", {"name": "K" + self.BACK}))

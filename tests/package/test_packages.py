@@ -1,0 +1,126 @@
+"""The packages that tools/package.sh builds into build/packages, checked as
+a user meets them: `cmake --install` lays out bin/ and the manual page; the
+Debian package unpacked into a scratch root holds the same, its manual page
+renders with `man -l`, and its program exports the example prefix exactly as
+build/native's does; the .zip holds the README and the Windows program,
+which exports the example, filled into a Wine prefix with `wine regedit /s`,
+to the same bytes.
+
+Run by tools/test-all.sh after tools/package.sh:
+    python3 -m unittest -v test_packages   (in tests/package)"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+import support  # noqa: E402
+
+PACKAGES = support.SOURCE_DIR / "build" / "packages"
+EXAMPLE = support.SOURCE_DIR / "example"
+MAN_PAGE = support.SOURCE_DIR / "doc" / "quenmar-export.1"
+README = support.SOURCE_DIR / "README.md"
+NATIVE_BUILD = support.SOURCE_DIR / "build" / "native"
+WINDOWS_PREFIX = support.SOURCE_DIR / "build" / "windows" / "wineprefix"
+
+
+def only(paths, what):
+    paths = sorted(paths)
+    if len(paths) != 1:
+        raise AssertionError(f"expected one {what} in {PACKAGES}, found {[p.name for p in paths]}")
+    return paths[0]
+
+
+def example_export(test_case, program):
+    """The bytes the program writes for the example prefix, run in a scratch folder."""
+    work = support.scratch_dir(test_case)
+    result = support.run_native(EXAMPLE / "prefix", work, program=program)
+    test_case.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+    test_case.assertEqual(sorted(os.listdir(work)), ["quenmar.xml"])
+    return (work / "quenmar.xml").read_bytes()
+
+
+class NativeInstall(unittest.TestCase):
+    def test_cmake_install_lays_out_program_and_manual_page(self):
+        prefix = support.scratch_dir(self)
+        subprocess.run(["cmake", "--install", str(NATIVE_BUILD), "--prefix", str(prefix)],
+                       check=True, capture_output=True, timeout=120)
+        installed = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir())
+        self.assertEqual(installed, ["bin/quenmar-export", "share/man/man1/quenmar-export.1"])
+        self.assertEqual((prefix / "share/man/man1/quenmar-export.1").read_bytes(), MAN_PAGE.read_bytes())
+        self.assertEqual(example_export(self, prefix / "bin" / "quenmar-export"),
+                         example_export(self, NATIVE_BUILD / "quenmar-export"))
+
+
+class DebianPackage(unittest.TestCase):
+    def setUp(self):
+        self.deb = only(PACKAGES.glob("quenmar-export_*_amd64.deb"), "Debian package")
+        self.root = support.scratch_dir(self)
+        subprocess.run(["dpkg", "-x", str(self.deb), str(self.root)], check=True, timeout=120)
+
+    def field(self, name):
+        return subprocess.run(["dpkg-deb", "-f", str(self.deb), name], check=True, capture_output=True,
+                              text=True, timeout=60).stdout.strip()
+
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), "quenmar-export")
+        self.assertEqual(self.field("Architecture"), "amd64")
+        self.assertIn("libc6", self.field("Depends"))
+
+    def test_holds_the_program_and_its_manual_page(self):
+        files = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*") if not p.is_dir())
+        self.assertEqual(files, ["usr/bin/quenmar-export", "usr/share/man/man1/quenmar-export.1"])
+        self.assertTrue(os.access(self.root / "usr/bin/quenmar-export", os.X_OK))
+
+    def test_manual_page_renders(self):
+        page = self.root / "usr/share/man/man1/quenmar-export.1"
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
+        shown = subprocess.run(["man", "--warnings", "-l", str(page)], env=env, capture_output=True, text=True,
+                               timeout=60)
+        self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+        text = shown.stdout
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS"):
+            self.assertRegex(text, rf"(?m)^{heading}$")
+        for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml", "ERegistryException", "EConvertError",
+                     "EOutOfMemory", "EStreamError", "EFCreateError", "EWriteError"):
+            self.assertIn(word, text)
+
+    def test_installed_program_exports_the_example_like_the_build(self):
+        installed = example_export(self, self.root / "usr/bin/quenmar-export")
+        self.assertEqual(installed, example_export(self, NATIVE_BUILD / "quenmar-export"))
+        self.assertEqual(support.read_document(self, installed).tag, "quenmar")
+        self.assertGreater(len(installed), len(support.EMPTY_DOCUMENT))
+
+
+class WindowsZip(unittest.TestCase):
+    def test_zip_holds_program_and_readme_and_exports_the_example_under_wine(self):
+        archive = only(PACKAGES.glob("quenmar-export-*-win64.zip"), ".zip")
+        with zipfile.ZipFile(archive) as z:
+            names = sorted(z.namelist())
+            top = archive.name[:-len(".zip")]
+            self.assertEqual(names, [f"{top}/README.md", f"{top}/quenmar-export.exe"])
+            unpacked = support.scratch_dir(self)
+            z.extractall(unpacked)
+        program = unpacked / top / "quenmar-export.exe"
+        self.assertEqual((unpacked / top / "README.md").read_bytes(), README.read_bytes())
+        self.assertEqual(program.read_bytes()[:2], b"MZ")
+
+        prefix = support.WinePrefix(WINDOWS_PREFIX).create().keep_server()
+        try:
+            prefix.clear_branch()
+            prefix.import_reg(EXAMPLE / "quenmar.reg")
+            work = support.scratch_dir(self)
+            run = prefix.wine(program, cwd=work, check=False)
+        finally:
+            prefix.save()
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        self.assertEqual(sorted(os.listdir(work)), ["quenmar.xml"])
+        self.assertEqual((work / "quenmar.xml").read_bytes(), example_export(self, NATIVE_BUILD / "quenmar-export"))
+
+
+if __name__ == "__main__":
+    unittest.main()

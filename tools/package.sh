@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the packages into build/packages: the Debian package of the native
+# program with its manual page, and a .zip of the Windows program with the
+# README. Needs the packages tools/install-deps.sh installs.
+set -eu
+cd "$(dirname "$0")/.."
+out="$PWD/build/packages"
+rm -rf "$out"
+mkdir -p "$out"
+for preset in native windows; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --parallel 8
+    (cd "build/$preset" && cpack -B "$out" >/dev/null)
+done
+rm -rf "$out/_CPack_Packages"
+ls "$out"/*.deb "$out"/*.zip
