@@ -95,6 +95,18 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(support.read_document(self, installed).tag, "quenmar")
         self.assertGreater(len(installed), len(support.EMPTY_DOCUMENT))
 
+    def test_installed_program_reports_a_failure_like_the_build(self):
+        # Stripped in the package: the report's offset must not change.
+        prefix = support.scratch_dir(self)
+        shutil.copyfile(support.SOURCE_DIR / "tests/fuzz/corpus/tools-count-not-integer", prefix / "user.reg")
+        runs = []
+        for program in (self.root / "usr/bin/quenmar-export", NATIVE_BUILD / "quenmar-export"):
+            result = support.run_native(prefix, support.scratch_dir(self), program=program)
+            runs.append((result.returncode, result.stdout, result.stderr))
+        self.assertEqual(runs[0], runs[1])
+        self.assertEqual(runs[0][0], 1)
+        self.assertIn(b"Exception EConvertError in module quenmar-export at ", runs[0][2])
+
 
 class WindowsZip(unittest.TestCase):
     def test_zip_holds_program_and_readme_and_exports_the_example_under_wine(self):
