@@ -74,7 +74,8 @@ const std::string& NameOf(const qmr::TqmrSetting& setting) { return setting.Name
 
 void Collect(const qmr::TqmrKey& key, int depth, std::vector<Entry>& out) {
     out.push_back({depth, true, Visible(NameOf(key)), {}});
-    for (const auto& value : key.Values) out.push_back({depth + 1, false, Visible(NameOf(*value)), Visible(value->Data)});
+    for (const auto& value : key.Values)
+        out.push_back({depth + 1, false, Visible(NameOf(*value)), Visible(value->Data)});
     for (const auto& subkey : key.Keys) Collect(*subkey, depth + 1, out);
 }
 
