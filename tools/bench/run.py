@@ -94,10 +94,8 @@ def timed(run):
 
 def peer_run(prefix):
     target = WORK / "out" / "peer.reg"
-    return lambda: prefix.wine("reg", "export", PEER_KEY, target, "/y", timeout=3600)
-
-
-PEER_KEY = r"HKCU\Software\Vandrel\Ostrix\quenmar"
+    return lambda: prefix.wine("reg", "export", r"HKCU\Software\Vandrel\Ostrix\quenmar", target, "/y",
+                               timeout=3600)
 
 
 def peer_export(user_reg):
@@ -127,12 +125,18 @@ def windows_against_peer(size, pairs):
     finally:
         prefix.clear_branch()
         prefix.save()
+    windows_output = (out_dir / "quenmar.xml").read_bytes()
+    native_dir = out_dir / "native"
+    native_dir.mkdir(exist_ok=True)
+    subprocess.run([str(PROGRAM)], cwd=native_dir, env=dict(os.environ, WINEPREFIX=str(user_reg.parent)), check=True)
+    same = (native_dir / "quenmar.xml").read_bytes() == windows_output
     ours_median = statistics.median(t[0] for t in times)
     peer_median = statistics.median(t[1] for t in times)
     ratio = statistics.median(t[0] / t[1] for t in times)
     print(f"broad {size}, Windows program under Wine: {ours_median:.2f} s, wine reg export {peer_median:.2f} s, "
           f"ratio {ratio:.2f} (medians of {pairs} pairs; each pair "
-          + ", ".join(f"{a:.2f}/{b:.2f}" for a, b in times) + ")")
+          + ", ".join(f"{a:.2f}/{b:.2f}" for a, b in times) + "); "
+          + ("the same bytes as the native export" if same else "NOT the bytes of the native export"))
 
 
 def main():
