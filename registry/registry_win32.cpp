@@ -94,7 +94,8 @@ public:
         list.reserve(info_.subkeys);
         for (DWORD index = 0; index < info_.subkeys;) {
             DWORD length = static_cast<DWORD>(buffer.size());
-            const LONG result = RegEnumKeyExW(Current(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            const LONG result =
+                RegEnumKeyExW(Current(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
             if (result == ERROR_MORE_DATA && buffer.size() < kMaxNameUnits) {
                 buffer.resize(buffer.size() * 2);
                 continue;

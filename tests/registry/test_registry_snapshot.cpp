@@ -134,7 +134,8 @@ TEST_F(Snapshot, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
         for (int level = 1; level <= levels; ++level) key = &key->OpenOrAddKey("L" + std::to_string(level));
         key->AddValue("deep", REG_SZ_, "d\0"s);
         if (levels > kMaxBranchDepth) {
-            EXPECT_EQ(FailureOf(), "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar");
+            EXPECT_EQ(FailureOf(),
+                      "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar");
             continue;
         }
         ReadRegistry(registry_);
