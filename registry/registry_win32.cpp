@@ -72,7 +72,10 @@ public:
         HKEY parent = common == 0 ? HKEY_CURRENT_USER : chain_[common - 1].handle;
         for (size_t i = common; i < parts.size(); ++i) {
             HKEY key = nullptr;
-            if (RegOpenKeyExW(parent, Wide(Utf8ToUtf16(parts[i])), 0, kKeyAccess, &key) != ERROR_SUCCESS) {
+            // A name holding a NUL cannot be passed: the open would reach the
+            // key named by the part before the NUL, with that key's data.
+            if (parts[i].find('\0') != std::string_view::npos ||
+                RegOpenKeyExW(parent, Wide(Utf8ToUtf16(parts[i])), 0, kKeyAccess, &key) != ERROR_SUCCESS) {
                 for (auto it = opened.rbegin(); it != opened.rend(); ++it) RegCloseKey(it->handle);
                 return false;
             }
