@@ -1,8 +1,5 @@
 #include "conversion/server_conversion.h"
 
-#include <string>
-#include <vector>
-
 #include "conversion/password_encoding.h"
 #include "conversion/tools_conversion.h"
 #include "settings/key_path.h"
@@ -14,12 +11,14 @@ TqmrValue& FirstValue(const char* name) { return CurrentKey->Values.Items(Curren
 
 }  // namespace
 
+// Servers and databases are visited by position, not looked up again by
+// name: two keys that one name matches are still two keys, each converted once.
 void ConvertSettings() {
     if (SelectKey({"Servers"}, false)) {
-        std::vector<std::string> servers;
-        CurrentKey->GetKeyNames(servers);
-        for (const std::string& server : servers) {
-            SelectKey({"Servers", server}, false);
+        TqmrKey& servers = *CurrentKey;
+        const int count = servers.Keys.Count();
+        for (int i = 0; i < count; ++i) {
+            CurrentKey = &servers.Keys.Items(i);
             if (CurrentKey->ValueExists("LocalServer")) ConvertLocalServer();
             if (CurrentKey->ValueExists("Password")) ConvertPassword();
             if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
@@ -45,12 +44,13 @@ void RenameLastAccessed() {
 }
 
 void ConvertDatabases() {
-    const std::string server = CurrentKey->Name;
-    if (!SelectKey({"Servers", server, "Databases"}, false)) return;
-    std::vector<std::string> databases;
-    CurrentKey->GetKeyNames(databases);
-    for (const std::string& database : databases) {
-        SelectKey({"Servers", server, "Databases", database}, false);
+    const int at = CurrentKey->Keys.IndexOfName("Databases");
+    if (at < 0) return;
+    TqmrKey& databases = CurrentKey->Keys.Items(at);
+    CurrentKey = &databases;
+    const int count = databases.Keys.Count();
+    for (int i = 0; i < count; ++i) {
+        CurrentKey = &databases.Keys.Items(i);
         if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
     }
 }

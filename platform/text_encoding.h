@@ -8,10 +8,6 @@
 
 namespace qmr {
 
-// From the system's ANSI code page to well-formed UTF-8: an invalid sequence
-// becomes U+FFFD.
-std::string AnsiToUtf8(std::string_view text);
-
 // Well-formed UTF-8 of the bytes: an invalid sequence becomes U+FFFD, and so
 // does an unpaired surrogate in its three-byte form (once, not per byte).
 // Plain ASCII comes back unchanged.

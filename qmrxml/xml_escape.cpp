@@ -29,7 +29,7 @@ void AppendEscaped(std::string& out, std::string_view text, XmlContext context) 
         out.append(text);
         return;
     }
-    const std::string utf8 = AnsiToUtf8(text);
+    const std::string utf8 = SanitizeUtf8(text);
     const bool attribute = context == XmlContext::Attribute;
     for (size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];

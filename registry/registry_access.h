@@ -1,5 +1,5 @@
-// The operations the snapshot needs of a registry: one accessor holding at
-// most one open key, the current key, on which every read works.
+// The operations the snapshot needs of a registry: one accessor with one
+// current key, on which every read works.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "registry/registry_snapshot.h"
 
+#include <string>
 #include <vector>
 
+#include "platform/failures.h"
 #include "platform/strings.h"
 
 namespace qmr {
@@ -12,13 +14,9 @@ std::string BinaryText(TRegistry& registry, const std::string& name) {
     if (n <= 0) return {};
     std::vector<unsigned char> buffer(static_cast<size_t>(n));
     registry.ReadBinaryData(name, buffer.data(), n);
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(buffer.size() * 2);
-    for (unsigned char b : buffer) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0xF]);
-    }
+    for (unsigned char b : buffer) text += IntToHexLower(b, 2);
     return text;
 }
 
@@ -33,6 +31,36 @@ std::string ValueText(TRegistry& registry, const std::string& name) {
     return {};
 }
 
+[[noreturn]] void RaiseTooDeep() {
+    throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxBranchDepth) +
+                             " levels below " + kBasePath);
+}
+
+// Reads the key `name` below the key at `path` (extended in place and given
+// back as it was) into parentKeys; depth counts from 1 for a top-level key.
+void ReadRegistryKey(TRegistry& registry, std::string& path, const std::string& name, TqmrKeys& parentKeys,
+                     int depth) {
+    if (depth > kMaxBranchDepth) RaiseTooDeep();
+    TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(name)));
+    const size_t parentLength = path.size();
+    path += '\\';
+    path += name;
+    std::vector<std::string> names;
+    if (registry.OpenKey(path)) {
+        registry.GetValueNames(names);
+        key.Values.Reserve(names.size());
+        for (std::string& valueName : names) {
+            std::string text = ValueText(registry, valueName);
+            key.Values.Add(std::make_unique<TqmrValue>(std::move(valueName), std::move(text)));
+        }
+        // Everything of this key is read before the first recursive call,
+        // which opens a key of its own on the shared accessor.
+        registry.GetKeyNames(names);
+        for (const std::string& subkeyName : names) ReadRegistryKey(registry, path, subkeyName, key.Keys, depth + 1);
+    }
+    path.resize(parentLength);
+}
+
 }  // namespace
 
 void ReadRegistry() {
@@ -44,27 +72,8 @@ void ReadRegistry(TRegistry& registry) {
     if (!registry.OpenKey(kBasePath)) return;
     std::vector<std::string> names;
     registry.GetKeyNames(names);
-    for (const std::string& name : names) ReadRegistryKey(registry, kBasePath, name, RootKey->Keys);
-}
-
-void ReadRegistryKey(TRegistry& registry, const std::string& parentPath, const std::string& name,
-                     TqmrKeys& parentKeys) {
-    TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(name)));
-    std::vector<std::string> names;
-    const std::string path = parentPath + "\\" + name;
-    if (!registry.OpenKey(path)) return;
-
-    registry.GetValueNames(names);
-    key.Values.Reserve(names.size());
-    for (std::string& valueName : names) {
-        std::string text = ValueText(registry, valueName);
-        key.Values.Add(std::make_unique<TqmrValue>(std::move(valueName), std::move(text)));
-    }
-
-    // Everything of this key is read before the first recursive call, which
-    // opens a key of its own on the shared accessor.
-    registry.GetKeyNames(names);
-    for (const std::string& subkeyName : names) ReadRegistryKey(registry, path, subkeyName, key.Keys);
+    std::string path = kBasePath;
+    for (const std::string& name : names) ReadRegistryKey(registry, path, name, RootKey->Keys, 1);
 }
 
 }  // namespace qmr

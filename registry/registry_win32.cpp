@@ -1,145 +1,252 @@
 #include <windows.h>
 
-#include <cstring>
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/text_encoding.h"
 #include "registry/registry_access.h"
 
 namespace qmr {
 namespace {
 
-// The live registry of HKEY_CURRENT_USER through the ANSI functions. It only
-// reads: nothing is created, changed or flushed.
+// The program never writes the registry: a key the user may only read
+// must open like any other.
+constexpr REGSAM kKeyAccess = KEY_READ;
+
+// Names beyond this many UTF-16 units are not asked for (the registry's
+// own limit is 16383 for a value name).
+constexpr DWORD kMaxNameUnits = 0x8000;
+
+const wchar_t* Wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
+
+std::string Utf8Of(const wchar_t* units, DWORD length) {
+    std::string out;
+    AppendUtf16AsUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units), length), out);
+    return out;
+}
+
+// The components of a path below HKEY_CURRENT_USER ("\A\B" or "A\B").
+std::vector<std::string_view> PathComponents(std::string_view path) {
+    if (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const size_t end = path.find('\\');
+        parts.push_back(path.substr(0, end));
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// One value of the current key as a single enumeration delivered it.
+struct TListedValue {
+    std::string name;
+    DWORD type;
+    std::string data;
+};
+
+// The live registry of HKEY_CURRENT_USER through the UTF-16 functions. It
+// only reads: nothing is created, changed or flushed.
+//
+// Every key along the current key's path stays open, and a key is opened
+// relative to its parent: the registry refuses a path longer than 260
+// characters, not a deep key. The values of the current key are listed with
+// their data in one pass, the first time any of them is asked for, and every
+// later question about a value is answered from that list.
 class TWinRegistry : public TRegistry {
 public:
     TWinRegistry() = default;
-    ~TWinRegistry() override { CloseCurrent(); }
+    ~TWinRegistry() override { CloseFrom(0); }
     TWinRegistry(const TWinRegistry&) = delete;
     TWinRegistry& operator=(const TWinRegistry&) = delete;
 
     bool OpenKey(const std::string& path) override {
-        const char* relative = path.c_str();
-        if (*relative == '\\') ++relative;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, relative, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
-        CloseCurrent();
-        current_ = key;
+        const std::vector<std::string_view> parts = PathComponents(path);
+        size_t common = 0;
+        if (open_)
+            while (common < chain_.size() && common < parts.size() && chain_[common].name == parts[common])
+                ++common;
+        std::vector<TOpenKey> opened;
+        HKEY parent = common == 0 ? HKEY_CURRENT_USER : chain_[common - 1].handle;
+        for (size_t i = common; i < parts.size(); ++i) {
+            HKEY key = nullptr;
+            // A name holding a NUL cannot be passed: the open would reach the
+            // key named by the part before the NUL, with that key's data.
+            if (parts[i].find('\0') != std::string_view::npos ||
+                RegOpenKeyExW(parent, Wide(Utf8ToUtf16(parts[i])), 0, kKeyAccess, &key) != ERROR_SUCCESS) {
+                for (auto it = opened.rbegin(); it != opened.rend(); ++it) RegCloseKey(it->handle);
+                return false;
+            }
+            opened.push_back({std::string(parts[i]), key});
+            parent = key;
+        }
+        CloseFrom(common);
+        chain_.insert(chain_.end(), opened.begin(), opened.end());
+        open_ = true;
+        infoRead_ = false;
+        valuesRead_ = false;
         return true;
     }
 
     void GetKeyNames(std::vector<std::string>& list) override {
         list.clear();
-        DWORD count = 0;
-        DWORD longest = 0;
-        if (current_ == nullptr ||
-            RegQueryInfoKeyA(current_, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            return;
-        EnumerateNames(list, count, longest, [this](DWORD index, char* buffer, DWORD* length) {
-            return RegEnumKeyExA(current_, index, buffer, length, nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-
-    void GetValueNames(std::vector<std::string>& list) override {
-        list.clear();
-        DWORD count = 0;
-        DWORD longest = 0;
-        if (current_ == nullptr ||
-            RegQueryInfoKeyA(current_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest,
-                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            return;
-        EnumerateNames(list, count, longest, [this](DWORD index, char* buffer, DWORD* length) {
-            return RegEnumValueA(current_, index, buffer, length, nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-
-    TRegDataType GetDataType(const std::string& name) override {
-        DWORD type = 0;
-        DWORD size = 0;
-        return Query(name, type, size) ? DataTypeClass(type) : TRegDataType::rdUnknown;
-    }
-
-    int GetDataSize(const std::string& name) override {
-        DWORD type = 0;
-        DWORD size = 0;
-        return Query(name, type, size) ? static_cast<int>(size) : -1;
-    }
-
-    std::string ReadString(const std::string& name) override {
-        const int size = GetDataSize(name);
-        if (size <= 0) return {};
-        // One NUL of our own after the data, for a string stored without one.
-        std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-        DWORD type = 0;
-        DWORD length = static_cast<DWORD>(size);
-        if (!Read(name, type, buffer.data(), length)) RaiseFailedToGetData(name);
-        if (type != REG_SZ && type != REG_EXPAND_SZ) RaiseInvalidDataType(name);
-        return std::string(buffer.data());
-    }
-
-    int32_t ReadInteger(const std::string& name) override {
-        // Zero-filled, so that a shorter REG_DWORD reads as its bytes present.
-        unsigned char bytes[4] = {0, 0, 0, 0};
-        DWORD type = 0;
-        DWORD length = sizeof bytes;
-        if (!Read(name, type, bytes, length)) RaiseFailedToGetData(name);
-        if (type != REG_DWORD) RaiseInvalidDataType(name);
-        return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                    static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    }
-
-    int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override {
-        DWORD type = 0;
-        DWORD size = 0;
-        if (!Query(name, type, size)) return 0;
-        if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_DWORD ||
-            size > static_cast<DWORD>(bufferSize))
-            RaiseInvalidDataType(name);
-        DWORD length = static_cast<DWORD>(bufferSize);
-        if (!Read(name, type, buffer, length)) RaiseFailedToGetData(name);
-        return static_cast<int>(length);
-    }
-
-private:
-    void CloseCurrent() {
-        if (current_ != nullptr) RegCloseKey(current_);
-        current_ = nullptr;
-    }
-
-    // Type and size, no data.
-    bool Query(const std::string& name, DWORD& type, DWORD& size) {
-        if (current_ == nullptr) return false;
-        return RegQueryValueExA(current_, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-    }
-
-    bool Read(const std::string& name, DWORD& type, void* buffer, DWORD& length) {
-        if (current_ == nullptr) return false;
-        return RegQueryValueExA(current_, name.c_str(), nullptr, &type, static_cast<BYTE*>(buffer), &length) ==
-               ERROR_SUCCESS;
-    }
-
-    // Names by index into one buffer of the longest length plus its NUL. The
-    // buffer grows when a name turns out longer (a multi-byte code page, or a
-    // key that changed since the count), and the list ends early when the key
-    // has fewer entries than it had.
-    template <typename Enum>
-    static void EnumerateNames(std::vector<std::string>& list, DWORD count, DWORD longest, Enum enumerate) {
-        std::vector<char> buffer(static_cast<size_t>(longest) + 1);
-        list.reserve(count);
-        for (DWORD index = 0; index < count;) {
+        if (!ReadInfo()) return;
+        std::vector<wchar_t> buffer(static_cast<size_t>(info_.longestSubkey) + 1);
+        list.reserve(info_.subkeys);
+        for (DWORD index = 0; index < info_.subkeys;) {
             DWORD length = static_cast<DWORD>(buffer.size());
-            const LONG result = enumerate(index, buffer.data(), &length);
-            if (result == ERROR_MORE_DATA && buffer.size() < 0x100000) {
+            const LONG result =
+                RegEnumKeyExW(Current(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_MORE_DATA && buffer.size() < kMaxNameUnits) {
                 buffer.resize(buffer.size() * 2);
                 continue;
             }
-            if (result == ERROR_NO_MORE_ITEMS) break;
-            if (result == ERROR_SUCCESS) list.emplace_back(buffer.data(), std::strlen(buffer.data()));
+            if (result != ERROR_SUCCESS) break;
+            list.push_back(Utf8Of(buffer.data(), length));
             ++index;
         }
     }
 
-    HKEY current_ = nullptr;
+    void GetValueNames(std::vector<std::string>& list) override {
+        list.clear();
+        ReadValues();
+        list.reserve(values_.size());
+        for (const TListedValue& value : values_) list.push_back(value.name);
+    }
+
+    TRegDataType GetDataType(const std::string& name) override {
+        const TListedValue* value = Find(name);
+        return value != nullptr ? DataTypeClass(value->type) : TRegDataType::rdUnknown;
+    }
+
+    int GetDataSize(const std::string& name) override {
+        const TListedValue* value = Find(name);
+        return value != nullptr ? static_cast<int>(value->data.size()) : -1;
+    }
+
+    std::string ReadString(const std::string& name) override {
+        const TListedValue* value = Find(name);
+        if (value == nullptr || value->data.empty()) return {};
+        if (value->type != REG_SZ && value->type != REG_EXPAND_SZ) RaiseInvalidDataType(name);
+        const std::string_view bytes = value->data;
+        size_t end = 0;
+        while (end + 1 < bytes.size() && (bytes[end] != '\0' || bytes[end + 1] != '\0')) end += 2;
+        std::string text;
+        AppendUtf16LeAsUtf8(bytes.substr(0, end), text);
+        return text;
+    }
+
+    int32_t ReadInteger(const std::string& name) override {
+        const TListedValue* value = Find(name);
+        // The registry refuses data longer than the 4 bytes asked for.
+        if (value == nullptr || value->data.size() > 4) RaiseFailedToGetData(name);
+        if (value->type != REG_DWORD) RaiseInvalidDataType(name);
+        // A shorter REG_DWORD reads as the bytes present, the rest zeros.
+        uint32_t number = 0;
+        for (size_t i = 0; i < value->data.size(); ++i)
+            number |= static_cast<uint32_t>(static_cast<unsigned char>(value->data[i])) << (8 * i);
+        return static_cast<int32_t>(number);
+    }
+
+    int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override {
+        const TListedValue* value = Find(name);
+        if (value == nullptr) return 0;
+        if (value->type == REG_SZ || value->type == REG_EXPAND_SZ || value->type == REG_DWORD ||
+            value->data.size() > static_cast<size_t>(bufferSize))
+            RaiseInvalidDataType(name);
+        value->data.copy(static_cast<char*>(buffer), value->data.size());
+        return static_cast<int>(value->data.size());
+    }
+
+private:
+    struct TOpenKey {
+        std::string name;
+        HKEY handle;
+    };
+
+    struct TKeyInfo {
+        DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValueName = 0, longestData = 0;
+    };
+
+    HKEY Current() const { return chain_.empty() ? HKEY_CURRENT_USER : chain_.back().handle; }
+
+    void CloseFrom(size_t depth) {
+        while (chain_.size() > depth) {
+            RegCloseKey(chain_.back().handle);
+            chain_.pop_back();
+        }
+    }
+
+    // The counts and longest lengths of the current key, asked once per open.
+    bool ReadInfo() {
+        if (!open_) return false;
+        if (!infoRead_) {
+            info_ = {};
+            infoRead_ = RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info_.subkeys, &info_.longestSubkey,
+                                         nullptr, &info_.values, &info_.longestValueName, &info_.longestData,
+                                         nullptr, nullptr) == ERROR_SUCCESS;
+        }
+        return infoRead_;
+    }
+
+    // Name, type and data of each value in one call; a buffer too small for
+    // a value (one that changed since the counts were taken) grows.
+    void ReadValues() {
+        if (valuesRead_) return;
+        valuesRead_ = true;
+        values_.clear();
+        next_ = 0;
+        if (!ReadInfo()) return;
+        std::vector<wchar_t> name(static_cast<size_t>(info_.longestValueName) + 1);
+        // Never empty: an empty buffer would ask for no data at all.
+        std::vector<BYTE> data(std::max<DWORD>(info_.longestData, 1));
+        values_.reserve(info_.values);
+        for (DWORD index = 0; index < info_.values;) {
+            DWORD nameLength = static_cast<DWORD>(name.size());
+            DWORD type = 0;
+            DWORD size = static_cast<DWORD>(data.size());
+            const LONG result =
+                RegEnumValueW(Current(), index, name.data(), &nameLength, nullptr, &type, data.data(), &size);
+            if (result == ERROR_MORE_DATA) {
+                if (size > data.size()) {
+                    data.resize(size);
+                    continue;
+                }
+                if (name.size() < kMaxNameUnits) {
+                    name.resize(name.size() * 2);
+                    continue;
+                }
+            }
+            if (result != ERROR_SUCCESS) break;
+            values_.push_back({Utf8Of(name.data(), nameLength), type,
+                               std::string(reinterpret_cast<const char*>(data.data()), size)});
+            ++index;
+        }
+    }
+
+    // The listed value of exactly that name. The snapshot asks for the
+    // values in list order, so the search starts after the last one found.
+    const TListedValue* Find(const std::string& name) {
+        ReadValues();
+        for (size_t step = 0; step < values_.size(); ++step) {
+            const size_t at = (next_ + step) % values_.size();
+            if (values_[at].name == name) {
+                next_ = at;
+                return &values_[at];
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<TOpenKey> chain_;  // the keys along the current key's path
+    bool open_ = false;            // whether any open succeeded yet
+    bool infoRead_ = false;
+    TKeyInfo info_;
+    bool valuesRead_ = false;
+    std::vector<TListedValue> values_;
+    size_t next_ = 0;
 };
 
 }  // namespace

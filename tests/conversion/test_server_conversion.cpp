@@ -103,6 +103,35 @@ TEST_F(ServerConversion, DatabasesOfEveryServerAreVisited) {
     EXPECT_EQ(ValuesOf(c), (Values{{"Accessed", "2"}}));
 }
 
+TEST_F(ServerConversion, EveryServerAndDatabaseIsConvertedOnceWhateverTheNames) {
+    // Server and database names as pairs: distinct to the tree's ASCII
+    // folding but one name to a best-fit code page; one name to that
+    // folding; the very same bytes.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a", "\xC4\x81"}, {"main", "MAIN"}, {"same", "same"}};
+    const Values server{{"LocalServer", "Y"}, {"Password", "162636"}, {"Last accessed", "s"}};
+    const Values converted{{"LocalServer", "1"}, {"Password", "03626466"}, {"Accessed", "s"}};
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(first + " / " + second);
+        SetUp();
+        TqmrKey& servers = Add({"Servers"});
+        std::vector<TqmrKey*> serverKeys, databaseKeys;
+        for (const std::string& name : {first, second}) {
+            TqmrKey& key = servers.AddKey(name);
+            for (const auto& [valueName, data] : server) key.AddValue(valueName, data);
+            serverKeys.push_back(&key);
+        }
+        TqmrKey& databases = serverKeys[0]->AddKey("Databases");
+        for (const std::string& name : {first, second}) {
+            databaseKeys.push_back(&databases.AddKey(name));
+            databaseKeys.back()->AddValue("Last accessed", "d");
+        }
+        ConvertSettings();
+        for (TqmrKey* key : serverKeys) EXPECT_EQ(ValuesOf(*key), converted);
+        for (TqmrKey* key : databaseKeys) EXPECT_EQ(ValuesOf(*key), (Values{{"Accessed", "d"}}));
+    }
+}
+
 TEST_F(ServerConversion, WhereConvertDatabasesLeavesTheCursor) {
     TqmrKey& bare = Add({"Servers", "bare"});
     TqmrKey& emptyDatabases = Add({"Servers", "empty", "Databases"});

@@ -227,7 +227,7 @@ def find_window(display, title):
 
 def decode_debugstr(text):
     """The text of a wide string as Wine's debug channels print it
-    (L"..." with C escapes and \\xNNNN); a trailing ... marks a cut."""
+    (L"..." with C escapes, \\xNNNN and \\NNNN); a trailing ... marks a cut."""
     if not text.startswith('L"'):
         raise ValueError("not a wide debug string: " + text)
     out = []
@@ -239,6 +239,11 @@ def decode_debugstr(text):
             if n in "xu" and len(text) >= i + 6:
                 out.append(chr(int(text[i + 2:i + 6], 16)))
                 i += 6
+                continue
+            if n in "0123456789abcdef" and len(text) >= i + 5:
+                # Wine writes any other unit as a backslash and 4 hex digits.
+                out.append(chr(int(text[i + 1:i + 5], 16)))
+                i += 5
                 continue
             out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
             i += 2

@@ -3,9 +3,13 @@
 from the same registry: both must write the same bytes."""
 
 import os
+import re
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import support
+
+BRANCH = r"HKEY_CURRENT_USER\Software\Vandrel\Ostrix\quenmar"
 
 PREFIX = None
 
@@ -20,11 +24,25 @@ def tearDownModule():
         PREFIX.save()
 
 
-def latin1_fixtures():
-    """Every fixture with an expected export whose text stays within
-    Latin-1, where code page 1252 and UTF-8 agree."""
+def fixtures():
+    """Every fixture .reg file with an expected export."""
     sources = sorted(p for p in support.FIXTURES.glob("*.reg") if not p.name.endswith(".user.reg"))
-    return [p for p in sources if p.with_suffix(".xml").exists() and support.is_latin1_reg(p)]
+    return [p for p in sources if p.with_suffix(".xml").exists()]
+
+
+def keys_of(document):
+    """The exported tree as {key path: [(value name, data), ...]}, the path
+    of key names joined by backslashes."""
+    tree = {}
+
+    def walk(element, path):
+        for key in element.findall("key"):
+            key_path = path + "\\" + key.get("name") if path else key.get("name")
+            tree[key_path] = [(v.get("name"), v.text or "") for v in key.findall("value")]
+            walk(key, key_path)
+
+    walk(ElementTree.fromstring(document), "")
+    return tree
 
 
 class WindowsExportTest(unittest.TestCase):
@@ -50,10 +68,22 @@ class WindowsExportTest(unittest.TestCase):
         """No temporary file is left beside the output."""
         self.assertEqual(sorted(os.listdir(folder)), ["quenmar.xml"])
 
+    def export_text(self, text):
+        """export_both of a .reg file holding text; both must succeed with
+        the same bytes, which are returned."""
+        reg = support.scratch_dir(self) / "case.reg"
+        support.write_reg_file(reg, text)
+        windows, windows_dir, native, native_dir = self.export_both(reg)
+        self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+        self.assertEqual(native.returncode, 0, native.stderr.decode(errors="replace"))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+        return output
+
     def test_fixtures_exported_exactly_by_both_programs(self):
-        fixtures = latin1_fixtures()
-        self.assertTrue(fixtures, "no Latin-1 fixture with an expected export in tests/fixtures")
-        for reg_file in fixtures:
+        all_fixtures = fixtures()
+        self.assertTrue(all_fixtures, "no fixture with an expected export in tests/fixtures")
+        for reg_file in all_fixtures:
             with self.subTest(fixture=reg_file.stem):
                 windows, windows_dir, native, native_dir = self.export_both(reg_file)
                 expected = reg_file.with_suffix(".xml").read_bytes()
@@ -76,8 +106,8 @@ class WindowsExportTest(unittest.TestCase):
         self.assertEqual((native_dir / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
 
     def test_every_value_type_read_from_live_registry(self):
-        # What the ANSI functions deliver for each type, checked against the
-        # text rules; the native program must read Wine's saved file alike.
+        # What the registry delivers for each type, checked against the text
+        # rules; the native program must read Wine's saved file alike.
         reg = support.scratch_dir(self) / "types.reg"
         support.write_reg_file(reg, r'''
 [HKEY_CURRENT_USER\Software\Vandrel\Ostrix\quenmar]
@@ -135,6 +165,99 @@ class WindowsExportTest(unittest.TestCase):
         self.assertEqual((windows_dir / "quenmar.xml").read_bytes(), expected)
         self.assertEqual(native.returncode, 0, native.stderr.decode(errors="replace"))
         self.assertEqual((native_dir / "quenmar.xml").read_bytes(), expected)
+
+    def test_names_and_data_in_any_script(self):
+        # Each key with its values as Wine holds them; none outside code page
+        # 1252 may turn into "?", and none may read another's data through
+        # a best-fit mapping (ā as a, Kā as Ka).
+        cases = {
+            "設定": [("名前", "東京")],
+            "😀": [("🎉", "🚀 x")],
+            "Łódź": [("Ł", "Żółć")],
+            "Ключ": [("Значение", "данные")],
+            "Names": [("a", "plain a"), ("ā", "a with macron")],
+            "Ka": [("x", "from Ka")],
+            "Kā": [("y", "from Kā")],
+        }
+        text = "".join(f"[{BRANCH}\\{key}]\n" + "".join(f'"{name}"="{data}"\n' for name, data in values) + "\n"
+                       for key, values in cases.items())
+        text += (f'[{BRANCH}\\Servers\\a]\n"LocalServer"="Y"\n"Password"="162636"\n\n'
+                 f'[{BRANCH}\\Servers\\ā]\n"LocalServer"="Y"\n"Password"="162636"\n')
+        tree = keys_of(self.export_text(text))
+        for key, values in cases.items():
+            self.assertEqual(tree.get(key), values, key)
+        # Each server converted once: twice would give LocalServer 0.
+        converted = [("LocalServer", "1"), ("Password", "03626466")]
+        self.assertEqual(tree.get("Servers\\a"), converted)
+        self.assertEqual(tree.get("Servers\\ā"), converted)
+
+    def test_lone_surrogates_stay_distinct_until_written(self):
+        reg = support.scratch_dir(self) / "surrogates.reg"
+        body = (f"[{BRANCH}\\K\ud800]\n"
+                '"a\ud800"="one"\n"a\udc00"="two"\n"a\ufffd"="three"\n"d"="x\udbffy"\n\n'
+                f"[{BRANCH}\\K\udbff]\n"
+                '"b"="four"\n')
+        text = "Windows Registry Editor Version 5.00\n\n" + body
+        reg.write_bytes(b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le", "surrogatepass"))
+        windows, windows_dir, native, native_dir = self.export_both(reg)
+        self.assertEqual((windows.returncode, native.returncode), (0, 0))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+        self.assertEqual(output, (
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\r\n<quenmar>'
+            '<key name="K\ufffd"><value name="a\ufffd">one</value><value name="a\ufffd">two</value>'
+            '<value name="a\ufffd">three</value><value name="d">x\ufffdy</value></key>'
+            '<key name="K\ufffd"><value name="b">four</value></key></quenmar>\r\n').encode("utf-8"))
+
+    def test_deep_and_long_paths(self):
+        # 512 levels below the branch, a path of five 50-character names
+        # (past 260 characters), a value name of 256 characters.
+        deep = "\\".join(f"L{level}" for level in range(1, 513))
+        long_path = "\\".join(str(i) * 50 for i in range(1, 6))
+        text = (f'[{BRANCH}\\{deep}]\n"deep"="512"\n\n'
+                f'[{BRANCH}\\Long\\{long_path}]\n"far"="past 260"\n"{"v" * 256}"="256"\n')
+        tree = keys_of(self.export_text(text))
+        self.assertEqual(tree.get(deep), [("deep", "512")])
+        self.assertEqual(tree.get("Long\\" + long_path), [("far", "past 260"), ("v" * 256, "256")])
+
+    def test_value_name_with_nul_keeps_its_data(self):
+        # Neither regedit nor reg can name a value with a NUL; Wine loads
+        # such a name from its file, written here with the server stopped.
+        PREFIX.clear_branch()
+        PREFIX.save()
+        with open(PREFIX.user_reg(), "a", encoding="utf-8", newline="\n") as f:
+            f.write('\n[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Nul] 1797933261\n'
+                    '"a\\0b"="with nul"\n"a"="plain"\n')
+        PREFIX.keep_server()
+        windows_dir = support.scratch_dir(self)
+        windows = self.run_windows(windows_dir)
+        PREFIX.save()
+        native_dir = support.scratch_dir(self)
+        native = support.run_native(PREFIX.path, native_dir)
+        PREFIX.keep_server()
+        self.assertEqual((windows.returncode, native.returncode), (0, 0))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+        self.assertEqual(keys_of(output), {"Nul": [("a", "plain"), ("a\ufffdb", "with nul")]})
+
+    def test_keys_are_opened_for_reading_only(self):
+        # Wine grants any access, so what is checked is the access each
+        # open of a key of the branch asks for: KEY_READ (0x20019).
+        reg = support.scratch_dir(self) / "access.reg"
+        support.write_reg_file(reg, f'[{BRANCH}\\ReadProbe\\Below]\n"v"="1"\n')
+        PREFIX.clear_branch()
+        PREFIX.import_reg(reg)
+        work = support.scratch_dir(self)
+        run = PREFIX.wine(support.WINDOWS_PROGRAM, cwd=work, check=False,
+                          extra_env={"WINEDEBUG": "-all,trace+reg"})
+        self.assertEqual(run.returncode, 0)
+        opens = re.findall(r'trace:reg:NtOpenKeyEx \([^,]*,L"([^"]*)",([0-9a-f]+),',
+                           run.stderr.decode(errors="replace"))
+        ours = [(name, access) for name, access in opens
+                if name in ("Software", "Vandrel", "Ostrix", "quenmar", "ReadProbe", "Below")]
+        self.assertEqual([name for name, _ in ours],
+                         ["Software", "Vandrel", "Ostrix", "quenmar", "ReadProbe", "Below"])
+        self.assertEqual({access for _, access in ours}, {"20019"})
 
 
 if __name__ == "__main__":

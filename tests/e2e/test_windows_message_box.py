@@ -86,12 +86,39 @@ class MessageBoxTest(unittest.TestCase):
         self.assert_report(run, "ERegistryException", "Failed to get data for 'Wide'.")
         self.assertEqual(os.listdir(work), [])
 
-        PREFIX.save()
-        native_work = support.scratch_dir(self)
-        native = support.run_native(PREFIX.path, native_work)
-        PREFIX.keep_server()
+        native, native_work = self.run_native_on_saved_registry()
         self.assertEqual(native.returncode, 1)
         self.assertIn("\nFailed to get data for 'Wide'.\n", native.stderr.decode(errors="replace"))
+        self.assertEqual(os.listdir(native_work), [])
+
+    def run_native_on_saved_registry(self):
+        PREFIX.save()
+        work = support.scratch_dir(self)
+        native = support.run_native(PREFIX.path, work)
+        PREFIX.keep_server()
+        return native, work
+
+    def test_text_outside_the_code_page_shown_as_it_is(self):
+        self.fill(r'''
+[HKEY_CURRENT_USER\Software\Vandrel\Ostrix\quenmar\Settings\Tools]
+"Count"="Łā設"
+''')
+        run = self.run_boxed(support.scratch_dir(self))
+        self.assert_report(run, "EConvertError", "'Łā設' is not a valid integer value.")
+
+    def test_keys_nested_deeper_than_512_levels_fail_in_both_programs(self):
+        deep = "\\".join(f"L{level}" for level in range(1, 514))
+        self.fill(f'[HKEY_CURRENT_USER\\Software\\Vandrel\\Ostrix\\quenmar\\{deep}]\n"deep"="513"\n')
+        work = support.scratch_dir(self)
+        run = self.run_boxed(work)
+        self.assert_report(run, "ERegistryException", "Registry keys nested deeper than 512 levels below "
+                           "\\Software\\Vandrel\\Ostrix\\quenmar.")
+        self.assertEqual(os.listdir(work), [])
+
+        native, native_work = self.run_native_on_saved_registry()
+        self.assertEqual(native.returncode, 1)
+        self.assertRegex(native.stderr.decode(errors="replace"),
+                         r"\nInvalid registry file \".*user\.reg\", line \d+: keys nested deeper than 512 levels\.\n")
         self.assertEqual(os.listdir(native_work), [])
 
     def test_output_file_that_cannot_be_opened_for_writing(self):

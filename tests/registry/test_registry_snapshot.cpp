@@ -125,6 +125,29 @@ TEST_F(Snapshot, KeyThatCannotBeOpenedStaysEmptyAndSiblingsAreRead) {
               (std::vector<std::pair<std::string, std::string>>{{"deep", "00000001"}}));
 }
 
+TEST_F(Snapshot, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
+    for (int levels : {kMaxBranchDepth, kMaxBranchDepth + 1}) {
+        SCOPED_TRACE(levels);
+        SetUp();
+        registry_ = TMemoryRegistry();
+        TMemoryKey* key = &Base();
+        for (int level = 1; level <= levels; ++level) key = &key->OpenOrAddKey("L" + std::to_string(level));
+        key->AddValue("deep", REG_SZ_, "d\0"s);
+        if (levels > kMaxBranchDepth) {
+            EXPECT_EQ(FailureOf(),
+                      "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar");
+            continue;
+        }
+        ReadRegistry(registry_);
+        const TqmrKey* read = RootKey.get();
+        for (int level = 1; level <= levels; ++level) {
+            ASSERT_EQ(KeyNames(*read), (std::vector<std::string>{"L" + std::to_string(level)}));
+            read = &read->Keys.Items(0);
+        }
+        EXPECT_EQ(ValuesOf(*read), (std::vector<std::pair<std::string, std::string>>{{"deep", "d"}}));
+    }
+}
+
 struct EncodingCase {
     uint32_t type;
     std::string data;
