@@ -58,7 +58,6 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-
 // Passes over the file, line by line, building only the branch and the
 // keys that links in it name. The first pass is all that a branch without
 // links takes.
