@@ -403,6 +403,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"REGISTRY\\User\\S-1-5-21-0-0-0-1000\\Out", false, {}},
                       LinkCase{kUser + "Out" + std::string("\0", 1), false, {}}));
 
+TEST(WineUserReg, LinkAboveTheBranchLeadsToTheBranchBelowItsTarget) {
+    // The target comes first in the file, outside the branch: a second pass keeps it.
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Software\\\\Other\\\\Ostrix\\\\quenmar\\\\K]\n\"v\"=\"1\"\n[Software\\\\Vandrel\\\\Ostrix]\n#link\n" +
+              LinkValue(kUser + "Software\\Other\\Ostrix"),
+          registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Vandrel\\Ostrix\\quenmar\\K"));
+    std::vector<std::string> values;
+    registry.GetValueNames(values);
+    EXPECT_EQ(values, (std::vector<std::string>{"v"}));
+}
+
 TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
     TMemoryRegistry registry;
     Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\Software"), registry);
