@@ -17,7 +17,6 @@ SETTINGS_DOCUMENT = support.EMPTY_DOCUMENT.replace(
     b"</quenmar>", b'<key name="Settings"><value name="A">b</value></key></quenmar>')
 OLD_CONTENT = b"old quenmar.xml\r\n"
 DEEP = "\\\\k" * 600
-USER_KEYS = "\\REGISTRY\\User\\S-1-5-21-0-0-0-1000\\"
 
 
 def settings_document(values):
