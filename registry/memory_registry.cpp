@@ -1,38 +1,39 @@
 #include "registry/memory_registry.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "platform/failures.h"
 #include "platform/text_encoding.h"
+#include "registry/wine_case_table.h"
 
 namespace qmr {
 namespace {
 
-locale_t Utf8Locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
+// The types ReadString accepts.
+bool IsReadableAsString(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_; }
 
-char16_t FoldUnit(char16_t unit) {
-    if (unit < 0x80) return (unit >= 'A' && unit <= 'Z') ? static_cast<char16_t>(unit + 32) : unit;
-    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-    const locale_t locale = Utf8Locale();
-    if (locale == static_cast<locale_t>(nullptr)) return unit;
-    const wint_t lower = towlower_l(unit, locale);
-    return lower <= 0xFFFF ? static_cast<char16_t>(lower) : unit;
-}
+// Wine's server gives up on look-ups nested deeper, as a chain of links
+// makes them (checked: 32 links in a row are followed, 33 are not).
+constexpr int kMaxLinkHops = 32;
 
-bool IsStringType(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_; }
+// HKEY_CURRENT_USER in Wine's object names, folded: \REGISTRY\User\<its fixed SID>.
+constexpr std::u16string_view kRegistryDirectory = u"registry";
+constexpr std::u16string_view kUserKeys[] = {u"user", u"s-1-5-21-0-0-0-1000"};
+
+bool FoldedEqual(std::u16string_view name, std::u16string_view folded) {
+    if (name.size() != folded.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (WineLowerCase(name[i]) != folded[i]) return false;
+    return true;
+}
 
 }  // namespace
 
 std::u16string FoldRegistryName(std::string_view name) {
     std::u16string units = Utf8ToUtf16(name);
-    for (char16_t& unit : units) unit = FoldUnit(unit);
+    for (char16_t& unit : units) unit = WineLowerCase(unit);
     return units;
 }
 
@@ -64,6 +65,36 @@ uint32_t HashRegistryName(std::string_view name) {
         for (char16_t unit : FoldRegistryName(name)) hash = HashStep(hash, unit);
     }
     return HashFinish(hash);
+}
+
+// As Wine's object look-up takes the path: "\REGISTRY" is an object
+// directory, after which exactly one backslash leads to the keys; between
+// and after key names any number of backslashes.
+TLinkTarget ParseLinkTarget(std::u16string_view target) {
+    TLinkTarget result;
+    if (target.empty() || target[0] != u'\\') return result;
+    size_t end = std::min(target.find(u'\\', 1), target.size());
+    if (!FoldedEqual(target.substr(1, end - 1), kRegistryDirectory)) return result;
+    if (end + 1 < target.size() && target[end + 1] == u'\\') return result;
+    std::vector<std::u16string> keys;
+    for (size_t start = end + 1; start < target.size(); start = end + 1) {
+        end = std::min(target.find(u'\\', start), target.size());
+        if (end > start) keys.emplace_back(target.substr(start, end - start));
+    }
+    result.where = TLinkTarget::kElsewhere;
+    if (keys.size() < 2 || !FoldedEqual(keys[0], kUserKeys[0]) || !FoldedEqual(keys[1], kUserKeys[1])) return result;
+    result.where = TLinkTarget::kUser;
+    result.path.assign(keys.begin() + 2, keys.end());
+    return result;
+}
+
+std::u16string ValueUnits(const TMemoryValue& value) {
+    if (IsUtf16TextType(value.type)) return Utf8ToUtf16(value.data);
+    std::u16string units(value.data.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(value.data[2 * i]) |
+                                         static_cast<unsigned char>(value.data[2 * i + 1]) << 8);
+    return units;
 }
 
 namespace {
@@ -271,6 +302,40 @@ TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
     return *key;
 }
 
+void TMemoryRegistry::Reset(std::string source) {
+    root_ = std::make_unique<TMemoryKey>("");
+    source_ = std::move(source);
+    current_ = nullptr;
+    lastPath_.clear();
+    lastChain_.clear();
+}
+
+TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
+    if (hop > kMaxLinkHops) return nullptr;
+    const long long at = link.FindValue("SymbolicLinkValue");
+    if (at < 0) return nullptr;
+    const std::u16string units = ValueUnits(link.Values().Item(static_cast<size_t>(at)));
+    const TLinkTarget target = ParseLinkTarget(units);
+    if (target.where == TLinkTarget::kElsewhere) {
+        std::string text;
+        AppendUtf16AsUtf8(units, text);
+        throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(link.LinkLine()) +
+                                 ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
+                                 "\", outside the user's registry, which is not read");
+    }
+    if (target.where == TLinkTarget::kNowhere) return nullptr;
+    TMemoryKey* key = root_.get();
+    std::string name;
+    for (const std::u16string& component : target.path) {
+        name.clear();
+        AppendUtf16AsUtf8(component, name);
+        key = key->FindKey(name);
+        if (key != nullptr && key->IsLink()) key = FollowLink(*key, hop + 1);
+        if (key == nullptr) return nullptr;
+    }
+    return key;
+}
+
 bool TMemoryRegistry::OpenKey(const std::string& path) {
     std::string_view rest(path);
     if (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
@@ -295,6 +360,7 @@ bool TMemoryRegistry::OpenKey(const std::string& path) {
         if (end == std::string_view::npos) end = rest.size();
         if (end > start) {
             key = key->FindKey(rest.substr(start, end - start));
+            if (key != nullptr && key->IsLink()) key = FollowLink(*key, 1);
             if (key != nullptr) lastChain_.emplace_back(end, key);
         }
         start = end + 1;
@@ -355,7 +421,7 @@ std::string TMemoryRegistry::ReadString(const std::string& name) {
     std::string_view data;
     // Data that grew since the size was taken no longer fits the buffer.
     if (!Query(name, type, data) || data.size() > static_cast<size_t>(size)) RaiseFailedToGetData(name);
-    if (!IsStringType(type)) RaiseInvalidDataType(name);
+    if (!IsReadableAsString(type)) RaiseInvalidDataType(name);
     return std::string(data.substr(0, data.find('\0')));
 }
 
@@ -374,7 +440,7 @@ int TMemoryRegistry::ReadBinaryData(const std::string& name, void* buffer, int b
     uint32_t type = 0;
     std::string_view data;
     if (!Query(name, type, data)) return 0;
-    if (IsStringType(type) || type == REG_DWORD_ || data.size() > static_cast<size_t>(bufferSize))
+    if (IsReadableAsString(type) || type == REG_DWORD_ || data.size() > static_cast<size_t>(bufferSize))
         RaiseInvalidDataType(name);
     if (!Query(name, type, data) || data.size() > static_cast<size_t>(bufferSize)) RaiseFailedToGetData(name);
     std::memcpy(buffer, data.data(), data.size());

@@ -85,6 +85,12 @@ public:
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
 
+    // A symbolic link: opening it, or a path through it, opens the key its
+    // value SymbolicLinkValue names. line is where the file marked it.
+    void MarkLink(size_t line) { linkLine_ = line; }
+    bool IsLink() const { return linkLine_ != 0; }
+    size_t LinkLine() const { return linkLine_; }
+
     bool openable = true;  // injected: the open of this key fails
 
 private:
@@ -92,6 +98,7 @@ private:
     void SortValues();
 
     std::string name_;
+    size_t linkLine_ = 0;
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
     TMemoryValueList values_;
     // Built only for keys with many entries; most keys have a few.
@@ -110,6 +117,8 @@ public:
 
     // HKEY_CURRENT_USER.
     TMemoryKey& Root() { return *root_; }
+    // Back to an empty registry read from the file named so in failures.
+    void Reset(std::string source);
     // The key at a relative path ("A\B"), created with its parents as needed.
     TMemoryKey& AddKeyPath(std::string_view path);
 
@@ -129,7 +138,13 @@ private:
     // the query fails.
     bool Query(const std::string& name, uint32_t& type, std::string_view& data);
 
+    // The key that the link names, or nullptr where Wine finds none (no
+    // such key, a malformed target, links nested too deep); a key outside
+    // the user's registry, which this registry does not hold, is a failure.
+    TMemoryKey* FollowLink(TMemoryKey& link, int hop);
+
     std::unique_ptr<TMemoryKey> root_;
+    std::string source_;
     TMemoryKey* current_ = nullptr;
     // The keys along the path of the last successful open, by the length of
     // the path up to each: the walk goes depth first, so a path mostly
@@ -139,7 +154,8 @@ private:
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to
-// lower case. The folded units of a UTF-8 name; they also give Wine's order.
+// lower case by Wine's own table, an unpaired surrogate as itself. The folded
+// units of a name; they also give Wine's order.
 std::u16string FoldRegistryName(std::string_view name);
 
 // Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
@@ -147,5 +163,19 @@ int CompareRegistryNames(std::string_view a, std::string_view b);
 
 // Equal for names that match.
 uint32_t HashRegistryName(std::string_view name);
+
+// Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue.
+struct TLinkTarget {
+    enum { kUser, kElsewhere, kNowhere } where = kNowhere;
+    std::vector<std::u16string> path;  // below HKEY_CURRENT_USER, for kUser
+};
+TLinkTarget ParseLinkTarget(std::u16string_view target);
+
+// The types whose data is UTF-16 text in the registry; this registry holds
+// it as UTF-8 (see AppendUtf16AsUtf8), as the reads deliver it.
+inline bool IsUtf16TextType(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_ || type == REG_MULTI_SZ_; }
+
+// The UTF-16 units of a value's data as the registry holds them.
+std::u16string ValueUnits(const TMemoryValue& value);
 
 }  // namespace qmr

@@ -18,6 +18,7 @@ enum : uint32_t {
     REG_EXPAND_SZ_ = 2,
     REG_BINARY_ = 3,
     REG_DWORD_ = 4,
+    REG_MULTI_SZ_ = 7,
 };
 
 TRegDataType DataTypeClass(uint32_t type);

@@ -84,7 +84,9 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
         }
         if (c == '\\') {
             if (++i == line.size()) return false;
-            units.push_back(ReadEscape(line, i));
+            // Before a non-ASCII character the backslash only escapes it:
+            // the whole character is read as it would be without one.
+            if (static_cast<unsigned char>(line[i]) < 0x80) units.push_back(ReadEscape(line, i));
         } else if (static_cast<unsigned char>(c) < 0x80) {
             size_t end = i + 1;
             while (end < line.size() && line[end] != endChar && line[end] != '\\' &&

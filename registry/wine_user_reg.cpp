@@ -13,29 +13,25 @@
 
 #include "platform/failures.h"
 #include "platform/strings.h"
+#include "registry/wine_case_table.h"
 #include "registry/wine_reg_string.h"
 
 namespace qmr {
 namespace {
 
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
-// Wine refuses a key name of 256 units or more (checked against Wine 8.0).
-constexpr size_t kMaxKeyNameUnits = 255;
+// Wine refuses a key name component longer than this (checked against Wine 8.0).
+constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
-constexpr uint32_t kRegMultiSz = 7;
+// Wine's first line buffer; it grows by half when a line does not fit.
+constexpr size_t kFirstLineBuffer = 4;
 
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 size_t SkipSpaces(std::string_view line, size_t pos) {
     while (pos < line.size() && IsSpace(line[pos])) ++pos;
-    return pos;
-}
-
-size_t SkipBlanks(std::string_view line, size_t pos) {
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
     return pos;
 }
 
@@ -62,21 +58,22 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-bool IsStringType(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_ || type == kRegMultiSz; }
-
-// One pass over the file, line by line, building only the branch.
+// Passes over the file, line by line, building only the branch and the
+// keys that links in it name. The first pass is all that a branch without
+// links takes.
 class TUserRegParser {
 public:
     TUserRegParser(std::string_view text, const std::string& path, std::string_view branch,
                    TMemoryRegistry& registry)
         : text_(text), path_(path), registry_(registry) {
-        SplitBranch(branch);
+        wanted_.push_back(SplitBranch(branch));
     }
 
     void Parse() {
-        if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
-        while (NextLine()) ParseLine();
-        KeepPendingValues();
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            ParseOnce();
+            if (!WantLinkTargets()) break;
+        }
         registry_.Root().SortLikeWine();
     }
 
@@ -86,30 +83,115 @@ private:
                                  ": " + std::string(reason));
     }
 
-    void SplitBranch(std::string_view branch) {
+    static std::vector<std::u16string> SplitBranch(std::string_view branch) {
+        std::vector<std::u16string> folded;
         size_t start = 0;
         while (start <= branch.size()) {
             size_t end = branch.find('\\', start);
             if (end == std::string_view::npos) end = branch.size();
-            if (end > start) branch_.push_back(FoldRegistryName(branch.substr(start, end - start)));
+            if (end > start) folded.push_back(FoldRegistryName(branch.substr(start, end - start)));
             start = end + 1;
+        }
+        return folded;
+    }
+
+    void ParseOnce() {
+        registry_.Reset(path_);
+        next_ = 0;
+        lineNumber_ = 0;
+        lineBuffer_ = kFirstLineBuffer;
+        inKey_ = false;
+        arch_ = {};
+        key_ = nullptr;
+        lastKept_ = false;
+        lastPath_.clear();
+        lastChain_.clear();
+        pending_.Clear();
+        links_.clear();
+        if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
+        while (NextLine()) ParseLine();
+        KeepPendingValues();
+    }
+
+    // Adds to the wanted keys what the kept links name, so that the next
+    // pass keeps it too; false when every target is kept already.
+    bool WantLinkTargets() {
+        bool more = false;
+        for (const TLink& link : links_) {
+            const long long at = link.key->FindValue("SymbolicLinkValue");
+            if (at < 0) continue;
+            TLinkTarget target = ParseLinkTarget(ValueUnits(link.key->Values().Item(static_cast<size_t>(at))));
+            if (target.where != TLinkTarget::kUser) continue;
+            std::vector<std::u16string> needed;
+            for (const std::u16string& name : target.path) needed.push_back(Folded(name));
+            // A link above a wanted key leads to that key's place below the target.
+            const std::vector<std::u16string>& through = wanted_[link.wanted];
+            for (size_t i = link.depth; i < through.size(); ++i) needed.push_back(through[i]);
+            if (std::none_of(wanted_.begin(), wanted_.end(), [&](const auto& w) { return StartsWith(needed, w); })) {
+                wanted_.push_back(std::move(needed));
+                more = true;
+            }
+        }
+        return more;
+    }
+
+    static std::u16string Folded(std::u16string_view name) {
+        std::u16string folded(name);
+        for (char16_t& unit : folded) unit = WineLowerCase(unit);
+        return folded;
+    }
+
+    static bool StartsWith(const std::vector<std::u16string>& path, const std::vector<std::u16string>& prefix) {
+        return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+    }
+
+    // True when the section's path and the wanted path agree as far as both go.
+    bool OnTheWay(const std::vector<std::u16string>& wanted) const {
+        const size_t common = std::min(components_.size(), wanted.size());
+        for (size_t i = 0; i < common; ++i) {
+            const std::u16string_view name = components_[i];
+            if (name.size() != wanted[i].size()) return false;
+            for (size_t k = 0; k < name.size(); ++k)
+                if (WineLowerCase(name[k]) != wanted[i][k]) return false;
+        }
+        return true;
+    }
+
+    // The next line exactly as Wine reads it: fgets into a buffer that grows
+    // by half when a line does not fit, the line then taken as a C string.
+    // So a NUL ends the line there and drops the rest of what that fgets
+    // read; what it did not read yet makes the next line. A CR is dropped
+    // only before the LF that ends a line.
+    bool NextLine() {
+        ++lineNumber_;
+        const size_t start = next_;
+        size_t length = 0;
+        for (;;) {
+            if (next_ == text_.size()) return SetLine(start, length, length != 0);
+            const size_t room = lineBuffer_ - length - 1;
+            const size_t left = text_.size() - next_;
+            const char* chunk = text_.data() + next_;
+            const void* newline = std::memchr(chunk, '\n', std::min(room, left));
+            const size_t read = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - chunk) + 1
+                                                   : std::min(room, left);
+            next_ += read;
+            const void* nul = std::memchr(chunk, '\0', read);
+            if (nul != nullptr) return SetLine(start, length + static_cast<size_t>(static_cast<const char*>(nul) - chunk), true);
+            length += read;
+            if (newline != nullptr) {
+                --length;
+                if (length > 0 && text_[start + length - 1] == '\r') --length;
+                return SetLine(start, length, true);
+            }
+            if (length < lineBuffer_ - 1) return SetLine(start, length, true);
+            lineBuffer_ += lineBuffer_ / 2;
         }
     }
 
-    bool NextLine() {
-        if (next_ >= text_.size() && !(next_ == 0 && lineNumber_ == 0)) return false;
-        const char* begin = text_.data() + next_;
-        const size_t left = text_.size() - next_;
-        const void* newline = left > 0 ? std::memchr(begin, '\n', left) : nullptr;
-        const size_t length = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - begin) : left;
-        line_ = std::string_view(begin, length);
-        next_ += length + 1;
-        ++lineNumber_;
-        if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
-        // Wine reads lines as C strings and garbles the rest of such a line.
-        if (!line_.empty() && std::memchr(line_.data(), '\0', line_.size()) != nullptr)
-            Refuse("NUL byte in the line");
-        return true;
+    bool SetLine(size_t start, size_t length, bool read) {
+        line_ = text_.substr(start, length);
+        if (!read && lineNumber_ > 1) --lineNumber_;  // a failure at the end names the last line
+        return read;
     }
 
     void ParseLine() {
@@ -122,22 +204,41 @@ private:
                 if (!inKey_) Refuse("value outside of a key");
                 ParseValue(pos);
                 break;
-            case ';':  // comment
-            case '#':  // option of the file or of a key: nothing the export needs
-                break;
+            case '#': ParseOption(line_.substr(pos)); break;
+            case ';': break;  // comment
             default: Refuse("unrecognized line");
         }
     }
 
+    // Before the first key, options of the file: Wine refuses one that names
+    // an architecture other than its two, or both. After it, options of the
+    // key, of which only "#link" changes what the registry shows.
+    void ParseOption(std::string_view option) {
+        if (inKey_) {
+            if (option.starts_with("#link") && key_ != nullptr && !key_->IsLink()) {
+                key_->MarkLink(lineNumber_);
+                links_.push_back({key_, keyWanted_, components_.size()});
+            }
+            return;
+        }
+        if (!option.starts_with("#arch=")) return;
+        const std::string_view arch = option.substr(6);
+        if (arch != "win32" && arch != "win64") Refuse("unknown architecture");
+        if (!arch_.empty() && arch != arch_) Refuse("mismatched architecture");
+        arch_ = arch;
+    }
+
     void ParseKey(size_t pos) {
         if (!ParseRegString(line_, pos, ']', units_)) Refuse("malformed key: no closing ']'");
+        // Wine takes a path whose first unit is NUL for the empty path.
+        if (!units_.empty() && units_[0] == u'\0') units_.clear();
         components_.clear();
         const std::u16string_view path(units_);
         size_t start = 0;
         while (start <= path.size()) {
             size_t end = path.find(u'\\', start);
             if (end == std::u16string_view::npos) end = path.size();
-            if (end - start > kMaxKeyNameUnits) Refuse("key name longer than 255 characters");
+            if (end - start > kMaxKeyNameUnits) Refuse("key name longer than 256 characters");
             if (end > start) components_.push_back(path.substr(start, end - start));
             start = end + 1;
         }
@@ -146,23 +247,20 @@ private:
         key_ = KeptKey();
     }
 
-    // The key of the section when it is inside the branch or on the way to
-    // it, created as needed; nullptr for every other key. Sections come in
-    // order, so the path they share with the section before is not walked
-    // again.
+    // The key of the section when it is inside a wanted key (the branch, a
+    // link's target) or on the way to one, created as needed; nullptr for
+    // every other key. Sections come in order, so the path they share with
+    // the section before is not walked again.
     TMemoryKey* KeptKey() {
         size_t same = 0;
         if (lastKept_)
             while (same < components_.size() && same < lastPath_.size() && components_[same] == lastPath_[same])
                 ++same;
         lastKept_ = false;
-        const size_t common = std::min(components_.size(), branch_.size());
-        for (size_t i = same; i < common; ++i) {
-            name_.clear();
-            AppendUtf16AsUtf8(components_[i], name_);
-            if (FoldRegistryName(name_) != branch_[i]) return nullptr;
-        }
-        if (components_.size() > branch_.size() + kMaxKeyDepth)
+        keyWanted_ = 0;
+        while (keyWanted_ < wanted_.size() && !OnTheWay(wanted_[keyWanted_])) ++keyWanted_;
+        if (keyWanted_ == wanted_.size()) return nullptr;
+        if (keyWanted_ == 0 && components_.size() > wanted_[0].size() + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         lastChain_.resize(same);
         lastPath_.resize(same);
@@ -174,6 +272,10 @@ private:
             lastChain_.push_back(key);
             lastPath_.emplace_back(components_[i]);
         }
+        // Wine would follow the link while it loads, and put the section's
+        // values at the link's target; Wine itself never writes such a file.
+        if (std::any_of(lastChain_.begin(), lastChain_.end(), [](const TMemoryKey* k) { return k->IsLink(); }))
+            Refuse("key at or below a link key given after the link");
         lastKept_ = true;
         return key;
     }
@@ -186,11 +288,14 @@ private:
         } else if (++pos; (nameUnits = ParseRegStringUtf8(line_, pos, '"', units_, name_)) < 0) {
             Refuse("malformed value: unterminated name");
         }
-        pos = SkipBlanks(line_, pos);
+        pos = SkipSpaces(line_, pos);
         if (pos == line_.size() || line_[pos] != '=') Refuse("malformed value: no '=' after the name");
-        pos = SkipBlanks(line_, pos + 1);
+        // Wine drops such a value before it reads the data, so the lines
+        // that continue its hex data are lines of their own.
+        if (static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
+        pos = SkipSpaces(line_, pos + 1);
         const uint32_t type = ParseData(pos);
-        if (key_ == nullptr || static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
+        if (key_ == nullptr) return;
         pending_.Add(name_, type, data_);
     }
 
@@ -209,7 +314,7 @@ private:
             uint32_t type;
         };
         static constexpr TStringTag kStringTags[] = {
-            {"\"", REG_SZ_}, {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", kRegMultiSz}};
+            {"\"", REG_SZ_}, {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
         for (const TStringTag& entry : kStringTags) {
             if (!rest.starts_with(entry.tag)) continue;
             ParseStringData(pos + entry.tag.size());
@@ -228,7 +333,7 @@ private:
             const auto type = static_cast<uint32_t>(StrToUL16(line_, end));
             if (line_.substr(end, 2) != "):") Refuse("malformed value: unknown data type");
             ParseHexData(end + 2);
-            if (IsStringType(type)) {
+            if (IsUtf16TextType(type)) {
                 const std::string bytes = std::move(data_);
                 data_.clear();
                 AppendUtf16LeAsUtf8(bytes, data_);
@@ -249,8 +354,9 @@ private:
         for (int shift = 0; shift < 32; shift += 8) data_.push_back(static_cast<char>(number >> shift & 0xFF));
     }
 
-    // Items as Wine reads them (strtoul, at most 0xff), comma separated; a
-    // backslash after the last item continues the list on the next line.
+    // Items as Wine reads them (strtoul kept to 32 bits, at most 0xff), comma
+    // separated; a backslash after the last item continues the list on the
+    // next line.
     void ParseHexData(size_t pos) {
         for (;;) {
             while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
@@ -260,7 +366,7 @@ private:
                     pos += 3;
                     continue;
                 }
-                const uint64_t item = StrToUL16(line_, pos);
+                const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
                 if (item > 0xFF) Refuse("malformed value: bad hex data");
                 data_.push_back(static_cast<char>(item));
                 pos = SkipSpaces(line_, pos);
@@ -275,16 +381,29 @@ private:
         }
     }
 
+    struct TLink {
+        TMemoryKey* key;
+        size_t wanted;  // the wanted key the link is on the way to, or in
+        size_t depth;   // components of the link's path
+    };
+    // Enough for a chain of links as long as Wine follows.
+    static constexpr int kMaxPasses = 34;
+
     const std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
-    std::vector<std::u16string> branch_;  // folded names
+    // The branch first, then what links name; folded names.
+    std::vector<std::vector<std::u16string>> wanted_;
+    std::vector<TLink> links_;
+    size_t keyWanted_ = 0;  // the wanted key the section's key is kept for
 
     size_t next_ = 0;
     size_t lineNumber_ = 0;
+    size_t lineBuffer_ = kFirstLineBuffer;
     std::string_view line_;
 
     bool inKey_ = false;
+    std::string_view arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
     // The path of the last kept section and its keys, one per component.

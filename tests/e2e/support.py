@@ -161,7 +161,7 @@ def is_latin1_reg(path):
     """True when every character of the .reg file's text is at most U+00FF,
     where the active code page 1252 and UTF-8 give the same order and text."""
     data = Path(path).read_bytes()
-    text = data.decode("utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8")
+    text = data.decode("utf-16", "surrogatepass") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8")
     return all(ord(c) <= 0xFF for c in text)
 
 

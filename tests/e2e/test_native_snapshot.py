@@ -1,6 +1,8 @@
 """The native program end to end on user.reg files: the snapshot-* fixtures
-(made by Wine) give exactly their expected files; where the user.reg is
-looked for; and broken files end the run naming the file and the line."""
+(written by Wine: names Wine keeps apart or folds, lone surrogates, link
+keys) give exactly their expected files; files that Wine reads as it reads
+them; where the user.reg is looked for; and broken files end the run naming
+the file and the line."""
 
 import os
 import subprocess
@@ -15,6 +17,14 @@ SETTINGS_DOCUMENT = support.EMPTY_DOCUMENT.replace(
     b"</quenmar>", b'<key name="Settings"><value name="A">b</value></key></quenmar>')
 OLD_CONTENT = b"old quenmar.xml\r\n"
 DEEP = "\\\\k" * 600
+
+
+def settings_document(values):
+    return support.EMPTY_DOCUMENT.replace(b"</quenmar>", b'<key name="Settings">' + values + b"</key></quenmar>")
+
+
+def link_value(target):
+    return '"SymbolicLinkValue"=hex(6):' + ",".join("%02x" % b for b in target.encode("utf-16-le")) + "\n"
 
 
 def report_lines(result):
@@ -64,6 +74,39 @@ class WhereUserRegIs(unittest.TestCase):
         self.assertEqual(output.read_bytes(), SETTINGS_DOCUMENT)
 
 
+class ReadAsWineReadsThem(unittest.TestCase):
+    """Files Wine loads without a message (each checked with `wine reg
+    query` on the same file): the export holds what Wine shows."""
+    CASES = [
+        ("NUL padding after the file", SETTINGS.encode() + b"\0" * 4096, b'<value name="A">b</value>'),
+        ("NULs between lines, after ] and after a quote",
+         SETTINGS.encode() + b"\0\0\n\"B\"=\"c\"\0junk\n[" + BRANCH.encode() + b"\\\\Settings]\0x\n;\0\n",
+         b'<value name="A">b</value><value name="B">c</value>'),
+        ("\\f \\v \\r around =", SETTINGS + '"B"\f=\v\r"c"\n', b'<value name="A">b</value><value name="B">c</value>'),
+        ("backslash before a non-ASCII character", SETTINGS + '"B"="\\\u00e9"\n',
+         '<value name="A">b</value><value name="B">\u00e9</value>'.encode()),
+        ("hex items kept to 32 bits", SETTINGS + '"B"=hex:100000001,1000000ff\n',
+         b'<value name="A">b</value><value name="B">01ff</value>'),
+        ("a NUL inside a value name", SETTINGS + '"A\\0x"="c"\n',
+         '<value name="A">b</value><value name="A\ufffdx">c</value>'.encode()),
+    ]
+
+    def test_file_read_as_wine_reads_it(self):
+        for what, text, values in self.CASES:
+            with self.subTest(what):
+                result, output = support.run_native_on_user_reg(text, self)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(output.read_bytes(), settings_document(values))
+
+    def test_link_outside_the_users_registry_ends_the_run(self):
+        text = SETTINGS + f"[{BRANCH}\\\\Machine]\n#link\n" + link_value("\\REGISTRY\\Machine\\Software")
+        result, output = support.run_native_on_user_reg(text, self)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b'line 9: the link "Machine" names "\\REGISTRY\\Machine\\Software", outside the user\'s '
+                      b"registry, which is not read.", result.stderr)
+        self.assertFalse(output.exists())
+
+
 class BrokenFiles(unittest.TestCase):
     CASES = [
         ("wrong header", "WINE REGISTRY Version 2 \n" + SETTINGS[len(HEADER):], 1, "not a Wine registry file"),
@@ -73,7 +116,12 @@ class BrokenFiles(unittest.TestCase):
         ("value before any key", HEADER + '"A"="b"\n' + SETTINGS[len(HEADER):], 5, "value outside of a key"),
         ("key without ]", SETTINGS + f"[{BRANCH}\\\\K\n", 8, "malformed key: no closing ']'"),
         ("key name of 257 units", SETTINGS + f"[{BRANCH}\\\\{'k' * 257}]\n", 8,
-         "key name longer than 255 characters"),
+         "key name longer than 256 characters"),
+        ("NUL inside a string", SETTINGS + '"B"="c\0d"\n', 8, "malformed value: unterminated string"),
+        ("header ended by CR alone", "WINE REGISTRY Version 2\r", 1, "not a Wine registry file"),
+        ("unknown architecture", SETTINGS.replace("#arch=win64", "#arch=arm"), 4, "unknown architecture"),
+        ("architecture with a trailing blank", SETTINGS.replace("#arch=win64", "#arch=win64 "), 4,
+         "unknown architecture"),
         ("600 levels", SETTINGS + f"[{BRANCH}{DEEP}]\n", 8, "keys nested deeper than 512 levels"),
     ]
 

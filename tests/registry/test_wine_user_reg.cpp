@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/strings.h"
 
 namespace qmr {
 namespace {
@@ -101,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Surrogates: pairs join, halves alone keep their own three bytes.
         GrammarCase{R"(\xd83d\xde00)", "\U0001F600"}, GrammarCase{R"(\xd83dx)", "\xed\xa0\xbd" "x"},
         GrammarCase{R"(\xde00\xd83d)", "\xed\xb8\x80\xed\xa0\xbd"},
-        GrammarCase{"\xed\xa0\xbd\xed\xb8\x80", "\U0001F600"}));
+        GrammarCase{"\xed\xa0\xbd\xed\xb8\x80", "\U0001F600"},
+        // A backslash before a non-ASCII character keeps the whole character.
+        GrammarCase{"\\\xc3\xa9", "\u00e9"}, GrammarCase{"a\\\xe4\xb8\xad" "b", "a\u4e2d" "b"}));
 
 struct DataCase {
     std::string data;  // after "v"=
@@ -133,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"hex:00,0a,ff", 3, "\x00\x0a\xff"s}, DataCase{"hex:", 3, ""},
         DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
         DataCase{"hex:001,0x1f", 3, "\x01\x1f"s},
+        // Items are strtoul's result kept to 32 bits, as Wine keeps them.
+        DataCase{"hex:100000001,1000000ff", 3, "\x01\xff"s},
         DataCase{"hex(b):01,02,03,04,05,06,07,08", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
         DataCase{"hex(0):", 0, ""}, DataCase{"hex():05", 0, "\x05"s}, DataCase{"hex( 5):05", 5, "\x05"s},
         DataCase{"hex(4):01,02,03,04,05,06,07,08", 4, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
@@ -251,6 +256,177 @@ TEST(WineUserReg, AcceptsKeysNested512LevelsBelowTheBranch) {
     EXPECT_EQ(ValueNames(*key), (std::vector<std::string>{"deep"}));
 }
 
+TEST(WineUserReg, AcceptsKeyNamesOf256Units) {
+    const std::string name(256, 'n');
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\" + name + "]\n\"v\"=\"1\"\n[Other\\\\" + name + "]\n", registry);
+    EXPECT_EQ(KeyNames(*KeyAt(registry, "Br")), (std::vector<std::string>{name}));
+}
+
+TEST(WineUserReg, SpacesAroundTheEqualsSignAreCsIsspace) {
+    const ValueRead value = OnlyValue("\v\"a\"\f=\v\r\"1\"");
+    EXPECT_EQ(value.name, "a");
+    EXPECT_EQ(value.data, "1\0"s);
+}
+
+// NULs outside a string end their line there, which Wine then reads
+// without a message; the values are those of the file without them.
+struct NulCase {
+    std::string what;
+    std::string text;
+    std::vector<std::string> values;  // of Br\K
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.what; }
+
+class NulPadding : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(NulPadding, IsReadAsWineReadsIt) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n" + GetParam().text, registry);
+    EXPECT_EQ(ValueNames(*KeyAt(registry, "Br\\K")), GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, NulPadding,
+    ::testing::Values(NulCase{"after the file", "\"a\"=\"1\"\n" + std::string(5000, '\0'), {"a"}},
+                      NulCase{"between lines", "\"a\"=\"1\"\n\0\0\0\n\"b\"=\"2\"\n"s, {"a", "b"}},
+                      NulCase{"after ]", "\"a\"=\"1\"\n[Br\\\\K]\0junk\n\"b\"=\"2\"\n"s, {"a", "b"}},
+                      NulCase{"after a quote", "\"a\"=\"1\"\0junk\n\"b\"=\"2\"\n"s, {"a", "b"}},
+                      NulCase{"in a comment", ";c\0o\"mm\n\"a\"=\"1\"\n"s, {"a"}},
+                      // The line is empty up to its NUL, and its value is lost.
+                      NulCase{"before a line", "\0\0\"a\"=\"1\"\n\"b\"=\"2\"\n"s, {"b"}}));
+
+// Names that Wine keeps apart stay apart; the others fold together.
+struct FoldCase {
+    std::string a, b;  // escaped
+    bool same;
+};
+
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.a << " " << c.b; }
+
+class NameFolding : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(NameFolding, FollowsWinesTable) {
+    TMemoryRegistry registry;
+    const std::string& a = GetParam().a;
+    const std::string& b = GetParam().b;
+    Parse(kHeader + "[Br\\\\K" + a + "]\n\"v" + a + "\"=\"1\"\n\"v" + b + "\"=\"2\"\n[Br\\\\K" + b + "]\n", registry);
+    EXPECT_EQ(KeyAt(registry, "Br")->Keys().size(), GetParam().same ? 1u : 2u);
+    const auto& keys = KeyAt(registry, "Br")->Keys();
+    const TMemoryKey& key = **std::find_if(keys.begin(), keys.end(), [](const auto& k) { return k->Values().Count() > 0; });
+    std::vector<std::string> data;
+    for (size_t i = 0; i < key.Values().Count(); ++i) data.emplace_back(key.Values().Item(i).data);
+    std::sort(data.begin(), data.end());
+    // One name: the later data replaced the earlier.
+    const std::vector<std::string> expected =
+        GetParam().same ? std::vector<std::string>{"2\0"s} : std::vector<std::string>{"1\0"s, "2\0"s};
+    EXPECT_EQ(data, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, NameFolding,
+    ::testing::Values(FoldCase{R"(\x130)", "i", false}, FoldCase{R"(\x1c5)", R"(\x1c6)", false},
+                      FoldCase{R"(\x1c8)", R"(\x1c9)", false}, FoldCase{R"(\x1cb)", R"(\x1cc)", false},
+                      FoldCase{R"(\x1f2)", R"(\x1f3)", false}, FoldCase{R"(\x3f4)", R"(\x3b8)", false},
+                      FoldCase{R"(\x1e9e)", R"(\xdf)", false}, FoldCase{R"(\x2126)", R"(\x3c9)", false},
+                      FoldCase{R"(\x212a)", "k", false}, FoldCase{R"(\x212b)", R"(\xe5)", false},
+                      // Unpaired surrogates are units of their own.
+                      FoldCase{R"(\xd800)", R"(\xdbff)", false}, FoldCase{R"(\xd800)", R"(\xdc00)", false},
+                      FoldCase{R"(\xdc00)", R"(\xfffd)", false}, FoldCase{"\\0", "", false},
+                      FoldCase{R"(\xc9)", R"(\xe9)", true}, FoldCase{R"(\x3a9)", R"(\x3c9)", true},
+                      FoldCase{R"(\x100)", R"(\x101)", true}, FoldCase{"Q", "q", true},
+                      FoldCase{R"(\x410)", R"(\x430)", true}));
+
+TEST(WineUserReg, KeepsNamesWithNulAndSurrogatesWhole) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n\"a\\0b\"=\"1\"\n\"a\"=\"2\"\n\"a\\xd800\"=\"3\"\n\"a\\xdc00\"=\"4\"\n"
+                    "\"a\\xfffd\"=\"5\"\n[\\0x]\n\"root\"=\"6\"\n", registry);
+    const TMemoryValueList& values = KeyAt(registry, "Br\\K")->Values();
+    std::vector<std::pair<std::string, std::string>> read;
+    for (size_t i = 0; i < values.Count(); ++i)
+        read.emplace_back(values.Item(i).name, values.Item(i).data);
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{{"a", "2\0"s},
+                                                                      {"a\0b"s, "1\0"s},
+                                                                      {"a\xed\xa0\x80", "3\0"s},
+                                                                      {"a\xed\xb0\x80", "4\0"s},
+                                                                      {"a\uFFFD", "5\0"s}}));
+    // A path whose first unit is NUL is the empty path, as Wine reads it.
+    EXPECT_EQ(ValueNames(registry.Root()), (std::vector<std::string>{"root"}));
+}
+
+std::string LinkValue(const std::string& target) {
+    std::string line = "\"SymbolicLinkValue\"=hex(6):";
+    for (unsigned char c : target) line += IntToHexLower(c, 2) + ",00,";
+    line.pop_back();
+    return line + "\n";
+}
+
+const std::string kUser = "\\REGISTRY\\User\\S-1-5-21-0-0-0-1000\\";
+
+// A link inside the branch shows the values and subkeys of the key it
+// names, as Wine shows them (checked with `wine reg query`). Cn links to
+// Cn-1, C0 to In: Wine follows 32 links in a row, not 33.
+struct LinkCase {
+    std::string target;
+    bool opens;
+    std::vector<std::string> values;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.target; }
+
+class Links : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Links, OpenWhatTheyName) {
+    std::string text = kHeader + "[Out]\n\"o\"=\"1\"\n[Out\\\\Sub]\n[Br\\\\In]\n\"x\"=\"2\"\n"
+                       "[Br\\\\Link]\n#link\n\"own\"=\"3\"\n" + LinkValue(GetParam().target) +
+                       "[Br\\\\Loop]\n#link\n" + LinkValue(kUser + "Br\\Loop");
+    for (int i = 0; i < 33; ++i)
+        text += "[Br\\\\C" + std::to_string(i) + "]\n#link\n" +
+                LinkValue(kUser + (i == 0 ? "Br\\In" : "Br\\C" + std::to_string(i - 1)));
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    ASSERT_EQ(registry.OpenKey("\\Br\\Link"), GetParam().opens) << GetParam().target;
+    if (!GetParam().opens) return;
+    std::vector<std::string> values;
+    registry.GetValueNames(values);
+    EXPECT_EQ(values, GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, Links,
+    ::testing::Values(LinkCase{kUser + "Br\\In", true, {"x"}}, LinkCase{kUser + "Out", true, {"o"}},
+                      LinkCase{"\\registry\\user\\s-1-5-21-0-0-0-1000\\out\\\\", true, {"o"}},
+                      LinkCase{kUser + "Out\\\\Sub", true, {}}, LinkCase{kUser + "Missing", false, {}},
+                      LinkCase{kUser + "Br\\Loop", false, {}}, LinkCase{kUser + "Br\\C30", true, {"x"}},
+                      LinkCase{kUser + "Br\\C31", false, {}}, LinkCase{"\\REGISTRY\\\\User\\S-1-5-21-0-0-0-1000\\Out", false, {}},
+                      LinkCase{"REGISTRY\\User\\S-1-5-21-0-0-0-1000\\Out", false, {}},
+                      LinkCase{kUser + "Out" + std::string("\0", 1), false, {}}));
+
+TEST(WineUserReg, LinkAboveTheBranchLeadsToTheBranchBelowItsTarget) {
+    // The target comes first in the file, outside the branch: a second pass keeps it.
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Software\\\\Other\\\\Ostrix\\\\quenmar\\\\K]\n\"v\"=\"1\"\n[Software\\\\Vandrel\\\\Ostrix]\n#link\n" +
+              LinkValue(kUser + "Software\\Other\\Ostrix"),
+          registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    ASSERT_TRUE(registry.OpenKey("\\Software\\Vandrel\\Ostrix\\quenmar\\K"));
+    std::vector<std::string> values;
+    registry.GetValueNames(values);
+    EXPECT_EQ(values, (std::vector<std::string>{"v"}));
+}
+
+TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\Software"), registry);
+    try {
+        registry.OpenKey("\\Br\\K");
+        FAIL() << "opened";
+    } catch (const ERegistryException& e) {
+        EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
+                               "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
+    }
+}
+
 struct RefusalCase {
     std::string text;
     int line;
@@ -283,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{kHeader + ";c\n\"a\"=\"b\"\n", 3, "value outside of a key"},
         RefusalCase{kHeader + "[K\n", 2, "malformed key: no closing ']'"},
         RefusalCase{kHeader + "[K\\]\n", 2, "malformed key: no closing ']'"},
-        RefusalCase{kHeader + "[K\\\\" + std::string(256, 'n') + "]\n", 2, "key name longer than 255 characters"},
+        RefusalCase{kHeader + "[K\\\\" + std::string(257, 'n') + "]\n", 2, "key name longer than 256 characters"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\"\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\n", 3, "malformed value: unterminated string"},
@@ -299,12 +475,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{kHeader + kKey + "\"a\"=hex:01,\\\n  02,\\\n  zz\n", 5, "malformed value: bad hex data"},
         RefusalCase{kHeader + kKey + "\"a\"=hex:01,\\\n", 3,
                     "malformed value: hex data continues past the end of the file"},
-        RefusalCase{kHeader + kKey + "\"a\"=\"x\0y\"\n"s, 3, "NUL byte in the line"},
+        // A NUL ends the line where it stands: here inside the string.
+        RefusalCase{kHeader + kKey + "\"a\"=\"x\0y\"\n"s, 3, "malformed value: unterminated string"},
+        RefusalCase{kHeader + kKey + "[K\0]\n"s, 3, "malformed key: no closing ']'"},
+        // The rest of a line past the part Wine's buffer held when the NUL
+        // came is a line of its own.
+        RefusalCase{kHeader + kKey + "\"a\"=\"1\"\0"s + std::string(300, 'x') + "\n", 4, "unrecognized line"},
+        RefusalCase{"WINE REGISTRY Version 2\r", 1, "not a Wine registry file"},
+        RefusalCase{"WINE REGISTRY Version 2\r[K]\r", 1, "not a Wine registry file"},
+        RefusalCase{"WINE REGISTRY Version 2\r\r\n", 1, "not a Wine registry file"},
+        RefusalCase{kHeader + "#arch=win128\n" + kKey, 2, "unknown architecture"},
+        RefusalCase{kHeader + "#arch=win64 \n" + kKey, 2, "unknown architecture"},
+        RefusalCase{kHeader + "#arch=win64\n#arch=win32\n" + kKey, 3, "mismatched architecture"},
+        // Wine drops a value of too long a name before it reads the data.
+        RefusalCase{kHeader + kKey + "\"" + std::string(16384, 'd') + "\"=hex:01,\\\n  02\n", 4,
+                    "unrecognized line"},
+        RefusalCase{kHeader + kKey + "#link\n" + kKey + "\"a\"=\"1\"\n", 4,
+                    "key at or below a link key given after the link"},
         RefusalCase{kHeader + kKey + "garbage\n", 3, "unrecognized line"},
         // Keys outside the branch are checked all the same.
         RefusalCase{kHeader + "[Other]\n\"a\"=hex:100\n", 3, "malformed value: bad hex data"},
         RefusalCase{kHeader + "[Other\\\\" + std::string(300, 'n') + "]\n", 2,
-                    "key name longer than 255 characters"},
+                    "key name longer than 256 characters"},
         RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"}));
 
 class LoadFile : public ::testing::Test {
