@@ -25,7 +25,7 @@ struct TMemoryValueFaults {
 // values change.
 struct TMemoryValue {
     std::string_view name;
-    std::string_view data;  // the bytes as the ANSI functions deliver them
+    std::string_view data;  // the bytes as the reads deliver them: text as UTF-8
     uint32_t type = REG_NONE_;
 };
 

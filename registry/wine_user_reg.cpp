@@ -343,7 +343,7 @@ private:
         Refuse("malformed value: unknown data type");
     }
 
-    // The text as the ANSI functions deliver it: UTF-8 and its NUL.
+    // The text as the reads deliver it: UTF-8 and its NUL.
     void ParseStringData(size_t pos) {
         if (ParseRegStringUtf8(line_, pos, '"', units_, data_) < 0) Refuse("malformed value: unterminated string");
         data_.push_back('\0');

@@ -45,12 +45,12 @@ bool IsXmlChar(char32_t c) {
 // Text as a parser must read it back from the file: the system's 8-bit text
 // as UTF-8, every code point XML cannot carry as U+FFFD.
 std::string Visible(std::string_view text) {
-    const std::string utf8 = qmr::AnsiToUtf8(text);
+    const std::string utf8 = qmr::SanitizeUtf8(text);
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
         const unsigned char lead = static_cast<unsigned char>(utf8[i]);
         const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > utf8.size()) Fail("AnsiToUtf8 gave a cut sequence");
+        if (i + length > utf8.size()) Fail("SanitizeUtf8 gave a cut sequence");
         char32_t c = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         if (IsXmlChar(c))
