@@ -45,7 +45,7 @@ void RenameLastAccessed() {
 }
 
 void ConvertDatabases() {
-    const std::string server = CurrentKey->Name;
+    const std::string server = CurrentKey->Name();
     if (!SelectKey({"Servers", server, "Databases"}, false)) return;
     std::vector<std::string> databases;
     CurrentKey->GetKeyNames(databases);

@@ -120,7 +120,7 @@ TEST_F(ToolsConversion, TitleNamingAnExistingSubkeyAppendsToIt) {
     PutTool(0, "EDitor");
     ConvertTools();
     ASSERT_EQ(tools->Keys.Count(), 1);
-    EXPECT_EQ(existing.Name, "editor");
+    EXPECT_EQ(existing.Name(), "editor");
     Values expected{{"Path", "old"}};
     for (const auto& v : Tool("p0", "a0", "w0")) expected.push_back(v);
     EXPECT_EQ(ValuesOf(existing), expected);

@@ -12,7 +12,7 @@ namespace {
 
 int ScanIndexOfName(const TqmrValues& values, std::string_view name) {
     for (int i = 0; i < values.Count(); ++i)
-        if (SameTextAscii(values.Items(i).Name, name)) return i;
+        if (SameTextAscii(values.Items(i).Name(), name)) return i;
     return -1;
 }
 
