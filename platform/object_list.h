@@ -16,8 +16,8 @@ namespace qmr {
 
 [[noreturn]] void RaiseListIndexError(long long index);
 
-// A pointer and two 32-bit counts, 8 bytes less than a vector: at a million
-// values that is 9 MiB of the broad export's peak, 15 MiB of one big key's.
+// A pointer and two 32-bit counts, 8 bytes less than a vector: every element
+// of the document has a list, and this keeps a tenth off a large document.
 template <typename T>
 class TObjectList {
 public:
