@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/hash_index.h"
@@ -67,7 +68,7 @@ public:
     std::string TakeName(int index) {
         T& item = Items(index);
         index_.reset();
-        return std::move(item.name_);
+        return std::exchange(item.name_, {});
     }
     // Releases every entry, last first.
     void Clear() {
