@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/hash_index.h"
@@ -68,7 +67,9 @@ public:
     std::string TakeName(int index) {
         T& item = Items(index);
         index_.reset();
-        return std::exchange(item.name_, {});
+        std::string name = std::move(item.name_);
+        item.name_.clear();
+        return name;
     }
     // Releases every entry, last first.
     void Clear() {
