@@ -34,7 +34,7 @@ int IndexOfCount(const TqmrValues& values) {
 }
 
 // The number that digits spell in decimal without leading zeros, when it is
-// below count; else -1.
+// below count; else -1. No count has more than seven digits.
 int ToolNumber(std::string_view digits, int count) {
     if (digits.empty() || digits.size() > 7 || (digits[0] == '0' && digits.size() > 1)) return -1;
     int number = 0;
