@@ -1,32 +1,104 @@
 #include "conversion/tools_conversion.h"
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/failures.h"
+#include "platform/strings.h"
 #include "settings/key_path.h"
 
 namespace qmr {
+namespace {
 
+// The numbered values of a tool, in the order its three values are added
+// after the title.
+constexpr std::array<std::string_view, 4> kFields{"Title", "Path", "Params", "WorkingDir"};
+constexpr size_t kTitle = 0;
+
+// Where each numbered value of each tool stands among the entries of
+// "Tools", plus one; 0 where the tool has none.
+using TToolTable = std::vector<std::array<uint32_t, kFields.size()>>;
+
+using TEntries = std::vector<std::unique_ptr<TqmrValue>>;
+
+// The first "Count", by a scan: an index of all the names would be built
+// for this one look-up.
+int IndexOfCount(const TqmrValues& values) {
+    for (int i = 0; i < values.Count(); ++i)
+        if (SameTextAscii(values.Items(i).Name(), "Count")) return i;
+    return -1;
+}
+
+// The number that digits spell in decimal without leading zeros, when it is
+// below count; else -1. No count has more than seven digits.
+int ToolNumber(std::string_view digits, int count) {
+    if (digits.empty() || digits.size() > 7 || (digits[0] == '0' && digits.size() > 1)) return -1;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number < count ? number : -1;
+}
+
+// Notes where entry stands when its name is a field followed by the number
+// of a tool and no earlier entry has that name: the first match wins.
+void NoteNumberedValue(TToolTable& table, const TqmrValue& entry, uint32_t position) {
+    const std::string_view name = entry.Name();
+    for (size_t field = 0; field < kFields.size(); ++field) {
+        const std::string_view prefix = kFields[field];
+        if (name.size() <= prefix.size() || !SameTextAscii(name.substr(0, prefix.size()), prefix)) continue;
+        const int number = ToolNumber(name.substr(prefix.size()), static_cast<int>(table.size()));
+        if (number >= 0 && table[static_cast<size_t>(number)][field] == 0)
+            table[static_cast<size_t>(number)][field] = position + 1;
+        return;
+    }
+}
+
+// The data of the entry at a noted place, moved out, the entry released;
+// empty where nothing was noted.
+std::string TakeData(TEntries& entries, uint32_t noted) {
+    if (noted == 0) return {};
+    std::unique_ptr<TqmrValue> entry = std::move(entries[noted - 1]);
+    return std::move(entry->Data);
+}
+
+// The first subkey named like the title, or a new one named by it.
+TqmrKey& ToolKey(TqmrKey& tools, std::string title) {
+    const int i = tools.Keys.IndexOfName(title);
+    return i >= 0 ? tools.Keys.Items(i) : tools.AddKey(std::move(title));
+}
+
+}  // namespace
+
+// One pass notes where each tool's values stand; then each tool's data moves
+// into the subkey of its title and the old entry goes at once, so that old
+// and new values are not both held.
 void ConvertTools() {
     if (!SelectKey({"Settings", "Tools"}, false)) return;
-    TqmrKey* const tools = CurrentKey;
-    if (!tools->ValueExists("Count")) return;
-    const int n = tools->ReadInteger("Count");
+    TqmrKey& tools = *CurrentKey;
+    const int countAt = IndexOfCount(tools.Values);
+    if (countAt < 0) return;
+    const int n = StrToInt(tools.Values.Items(countAt).Data);
     if (n > kMaxToolCount) throw EOutOfMemory(kOutOfMemory);
-
-    for (int i = 0; i < n; ++i) {
-        const std::string number = std::to_string(i);
-        const std::string title = tools->ReadString("Title" + number);
-        std::string path = tools->ReadString("Path" + number);
-        std::string params = tools->ReadString("Params" + number);
-        std::string dir = tools->ReadString("WorkingDir" + number);
-        SelectKey({"Settings", "Tools", title}, true);
-        CurrentKey->AddValue("Path", std::move(path));
-        CurrentKey->AddValue("Params", std::move(params));
-        CurrentKey->AddValue("WorkingDir", std::move(dir));
-        CurrentKey = tools;
+    if (n <= 0) {
+        tools.Values.Clear();
+        return;
     }
-    tools->Values.Clear();
+
+    TToolTable table(static_cast<size_t>(n));
+    for (int i = 0; i < tools.Values.Count(); ++i)
+        NoteNumberedValue(table, tools.Values.Items(i), static_cast<uint32_t>(i));
+    TEntries entries = tools.Values.TakeItems();
+    for (const auto& noted : table) {
+        TqmrKey& key = ToolKey(tools, TakeData(entries, noted[kTitle]));
+        for (size_t field = kTitle + 1; field < kFields.size(); ++field)
+            key.AddValue(std::string(kFields[field]), TakeData(entries, noted[field]));
+    }
 }
 
 }  // namespace qmr

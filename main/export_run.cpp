@@ -27,25 +27,29 @@ void ExportSettings() {
     RootKey->Sort();
     TXMLFile document;
     document.CreateRoot("quenmar");
-    for (const auto& key : RootKey->Keys) ExportKey(*document.Root, *key);
+    ExportKeys(*document.Root, RootKey->Keys);
     document.SaveToFile(kOutputFileName);
 }
 
 // Nothing reads the tree after the export: its names and data move into the
 // document instead of being copied, and each key's entries are released
 // once they are there, so that tree and document never both hold the branch.
-void ExportKey(TXMLNode& parent, TqmrKey& key) {
+void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
+    for (int i = 0; i < keys.Count(); ++i) ExportKey(parent, keys.TakeName(i), keys.Items(i));
+    keys.Clear();
+}
+
+void ExportKey(TXMLNode& parent, std::string name, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
-    e.Attributes.SetValue("name", std::move(key.Name));
+    e.Attributes.SetValue("name", std::move(name));
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
-    for (const auto& value : key.Values) {
+    for (int i = 0; i < key.Values.Count(); ++i) {
         TXMLNode& v = e.AddChild("value");
-        v.Attributes.SetValue("name", std::move(value->Name));
-        v.Text = std::move(value->Data);
+        v.Attributes.SetValue("name", key.Values.TakeName(i));
+        v.Text = std::move(key.Values.Items(i).Data);
     }
     key.Values.Clear();
-    for (const auto& subkey : key.Keys) ExportKey(e, *subkey);
-    key.Keys.Clear();
+    ExportKeys(e, key.Keys);
 }
 
 int RunAndReport() {

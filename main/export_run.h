@@ -2,6 +2,8 @@
 // settings, sort and write the tree as "quenmar.xml".
 #pragma once
 
+#include <string>
+
 #include "qmrxml/qmrxml.h"
 #include "settings/settings_tree.h"
 
@@ -13,7 +15,10 @@ inline constexpr const char* kOutputFileName = "quenmar.xml";
 void Run();
 
 void ExportSettings();
-void ExportKey(TXMLNode& parent, TqmrKey& key);
+// Appends the elements of the keys, in their order, to the parent's children.
+void ExportKeys(TXMLNode& parent, TqmrKeys& keys);
+// Appends the element of the key, named name, with everything below it.
+void ExportKey(TXMLNode& parent, std::string name, TqmrKey& key);
 
 // The run, its failure caught and reported; the process's exit code.
 int RunAndReport();

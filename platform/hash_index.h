@@ -10,6 +10,9 @@
 
 namespace qmr {
 
+// Lists shorter than this are scanned: cheaper than keeping an index.
+inline constexpr size_t kMinIndexedSize = 16;
+
 class THashIndex {
 public:
     // Indexes position unless an entry for which same(p) holds is indexed.

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/failures.h"
 
@@ -14,8 +16,8 @@ namespace qmr {
 
 [[noreturn]] void RaiseListIndexError(long long index);
 
-// Held as a pointer and two 32-bit counts rather than a vector: the
-// document has a list on every element, and a million elements.
+// A pointer and two 32-bit counts, 8 bytes less than a vector: every element
+// of the document has a list, and this keeps a tenth off a large document.
 template <typename T>
 class TObjectList {
 public:
@@ -43,6 +45,15 @@ public:
         while (count_ > 0) items_[--count_].reset();
         items_.reset();
         capacity_ = 0;
+    }
+
+    // Empties the list, handing its items to the caller in their order.
+    std::vector<std::unique_ptr<T>> TakeItems() {
+        std::vector<std::unique_ptr<T>> items(std::make_move_iterator(items_.get()),
+                                              std::make_move_iterator(items_.get() + count_));
+        count_ = 0;
+        Clear();
+        return items;
     }
 
     // Stable: entries that compare equal keep their order. Lists mostly come

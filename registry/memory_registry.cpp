@@ -99,9 +99,6 @@ std::u16string ValueUnits(const TMemoryValue& value) {
 
 namespace {
 
-// Below this many entries a scan is cheaper than an index.
-constexpr size_t kIndexedSize = 16;
-
 // nameAt(i) is the name of entry i of count.
 template <typename NameAt>
 std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
@@ -136,7 +133,7 @@ void MakeRoom(Container& container, size_t needed) {
 // Names are unique ignoring case, and callers mostly ask with the spelling
 // that was listed: an exact match is the match, and it is cheap to find.
 TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    if (keys_.size() < kIndexedSize) {
+    if (keys_.size() < kMinIndexedSize) {
         for (const auto& key : keys_)
             if (key->Name() == name) return key.get();
         for (const auto& key : keys_)
@@ -242,7 +239,7 @@ long long TMemoryKey::FindValue(std::string_view name) {
     // must not be scanned for each query.
     const size_t count = values_.Count();
     const auto valueName = [&](size_t i) { return values_.Name(i); };
-    if (count < kIndexedSize) {
+    if (count < kMinIndexedSize) {
         for (size_t i = 0; i < count; ++i)
             if (valueName(i) == name) return static_cast<long long>(i);
         for (size_t i = 0; i < count; ++i)

@@ -8,9 +8,6 @@ std::unique_ptr<TqmrKey> RootKey;
 
 namespace {
 
-// Below this many entries a scan is cheaper than keeping an index.
-constexpr int kIndexedListSize = 16;
-
 uint32_t HashNameIgnoringAsciiCase(std::string_view name) {
     uint32_t hash = kHashSeed;
     for (char c : name) hash = HashStep(hash, static_cast<unsigned char>(UpCaseAscii(c)));
@@ -21,25 +18,25 @@ uint32_t HashNameIgnoringAsciiCase(std::string_view name) {
 
 template <typename T>
 int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
-    if (this->Count() < kIndexedListSize) {
-        for (int i = 0; i < this->Count(); ++i)
-            if (SameTextAscii(this->Items(i).Name, name)) return i;
+    if (static_cast<size_t>(Count()) < kMinIndexedSize) {
+        for (int i = 0; i < Count(); ++i)
+            if (SameTextAscii(Items(i).Name(), name)) return i;
         return -1;
     }
     UpdateIndex();
     return static_cast<int>(index_->positions.Find(HashNameIgnoringAsciiCase(name), [&](uint32_t position) {
-        return SameTextAscii(this->Items(static_cast<int>(position)).Name, name);
+        return SameTextAscii(Items(static_cast<int>(position)).Name(), name);
     }));
 }
 
 template <typename T>
 void TqmrSettingList<T>::UpdateIndex() const {
     if (!index_) index_ = std::make_unique<TNameIndex>();
-    for (; index_->count < this->Count(); ++index_->count) {
-        const std::string& name = this->Items(index_->count).Name;
+    for (; index_->count < Count(); ++index_->count) {
+        const std::string& name = Items(index_->count).Name();
         index_->positions.Insert(HashNameIgnoringAsciiCase(name), static_cast<uint32_t>(index_->count),
                                  [&](uint32_t position) {
-                                     return SameTextAscii(this->Items(static_cast<int>(position)).Name, name);
+                                     return SameTextAscii(Items(static_cast<int>(position)).Name(), name);
                                  });
     }
 }
@@ -48,7 +45,7 @@ template class TqmrSettingList<TqmrKey>;
 template class TqmrSettingList<TqmrValue>;
 
 int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2) {
-    return CompareTextAscii(item1.Name, item2.Name);
+    return CompareTextAscii(item1.Name(), item2.Name());
 }
 
 TqmrKey::TqmrKey(std::string name) : TqmrSetting(std::move(name)) {}
@@ -70,7 +67,7 @@ void TqmrKey::AddValue(std::string name, std::string data) {
 void TqmrKey::GetKeyNames(std::vector<std::string>& list) const {
     list.clear();
     list.reserve(static_cast<size_t>(Keys.Count()));
-    for (const auto& key : Keys) list.push_back(key->Name);
+    for (const auto& key : Keys) list.push_back(key->Name());
 }
 
 std::string TqmrKey::ReadString(std::string_view name) const {

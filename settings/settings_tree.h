@@ -15,10 +15,24 @@
 
 namespace qmr {
 
+template <typename T>
+class TqmrSettingList;
+
 class TqmrSetting {
 public:
-    explicit TqmrSetting(std::string name) : Name(std::move(name)) {}
-    std::string Name;
+    explicit TqmrSetting(std::string name) : name_(std::move(name)) {}
+    TqmrSetting(const TqmrSetting&) = delete;
+    TqmrSetting& operator=(const TqmrSetting&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+private:
+    // The list that holds an entry indexes its name, so only the list
+    // changes it.
+    template <typename T>
+    friend class TqmrSettingList;
+
+    std::string name_;
 };
 
 class TqmrValue : public TqmrSetting {
@@ -29,25 +43,48 @@ public:
 
 class TqmrKey;
 
-// A list of settings that finds names ignoring ASCII case.
+// An owning list of settings that finds names ignoring ASCII case.
 template <typename T>
-class TqmrSettingList : public TObjectList<T> {
+class TqmrSettingList {
 public:
+    int Add(std::unique_ptr<T> item) { return items_.Add(std::move(item)); }
+    int Count() const { return items_.Count(); }
+    const T& Items(int index) const { return items_.Items(index); }
+    T& Items(int index) { return items_.Items(index); }
+    void Reserve(size_t n) { items_.Reserve(n); }
+    const std::unique_ptr<T>* begin() const { return items_.begin(); }
+    const std::unique_ptr<T>* end() const { return items_.end(); }
+
     // The index of the first entry whose name matches, or -1.
     int IndexOfName(std::string_view name) const;
-    // Look-ups must see a changed name, so names change only through here.
+
     void Rename(int index, std::string name) {
-        this->Items(index).Name = std::move(name);
+        T& item = Items(index);
         index_.reset();
+        item.name_ = std::move(name);
     }
+    // Moves the name out of the entry at index, which is left with the empty name.
+    std::string TakeName(int index) {
+        T& item = Items(index);
+        index_.reset();
+        std::string name = std::move(item.name_);
+        item.name_.clear();
+        return name;
+    }
+    // Releases every entry, last first.
     void Clear() {
         index_.reset();
-        TObjectList<T>::Clear();
+        items_.Clear();
+    }
+    // Empties the list, handing its entries to the caller in their order.
+    std::vector<std::unique_ptr<T>> TakeItems() {
+        index_.reset();
+        return items_.TakeItems();
     }
     template <typename Compare>
     void Sort(Compare compare) {
         index_.reset();
-        TObjectList<T>::Sort(compare);
+        items_.Sort(compare);
     }
 
 private:
@@ -61,6 +98,7 @@ private:
         int count = 0;
     };
 
+    TObjectList<T> items_;
     mutable std::unique_ptr<TNameIndex> index_;
 };
 

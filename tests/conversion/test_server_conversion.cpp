@@ -158,7 +158,7 @@ TEST_F(ServerConversion, ToolsAreConvertedWithOrWithoutServers) {
         ConvertSettings();
         EXPECT_EQ(tools.Values.Count(), 0);
         ASSERT_EQ(tools.Keys.Count(), 1);
-        EXPECT_EQ(tools.Keys.Items(0).Name, "Editor");
+        EXPECT_EQ(tools.Keys.Items(0).Name(), "Editor");
         EXPECT_EQ(CurrentKey, &tools);
     }
 }

@@ -120,7 +120,7 @@ TEST_F(ToolsConversion, TitleNamingAnExistingSubkeyAppendsToIt) {
     PutTool(0, "EDitor");
     ConvertTools();
     ASSERT_EQ(tools->Keys.Count(), 1);
-    EXPECT_EQ(existing.Name, "editor");
+    EXPECT_EQ(existing.Name(), "editor");
     Values expected{{"Path", "old"}};
     for (const auto& v : Tool("p0", "a0", "w0")) expected.push_back(v);
     EXPECT_EQ(ValuesOf(existing), expected);
@@ -162,6 +162,105 @@ TEST_F(ToolsConversion, NothingHappensWithoutCountOrTools) {
     ConvertTools();
     EXPECT_EQ(CurrentKey, RootKey.get());
     EXPECT_EQ(RootKey->Keys.Items(0).Values.Count(), 1);
+}
+
+// The conversion as written down, number by number and name by name.
+void ReferenceConvertTools() {
+    if (!SelectKey({"Settings", "Tools"}, false)) return;
+    TqmrKey* const tools = CurrentKey;
+    if (!tools->ValueExists("Count")) return;
+    const int n = tools->ReadInteger("Count");
+    for (int i = 0; i < n; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string title = tools->ReadString("Title" + number);
+        const std::string path = tools->ReadString("Path" + number);
+        const std::string params = tools->ReadString("Params" + number);
+        const std::string dir = tools->ReadString("WorkingDir" + number);
+        SelectKey({"Settings", "Tools", title}, true);
+        CurrentKey->AddValue("Path", path);
+        CurrentKey->AddValue("Params", params);
+        CurrentKey->AddValue("WorkingDir", dir);
+        CurrentKey = tools;
+    }
+    tools->Values.Clear();
+}
+
+void Dump(const TqmrKey& key, std::string& out) {
+    out += "[" + key.Name() + "]";
+    for (const auto& [name, data] : ValuesOf(key)) out += " " + name + "=" + data + ";";
+    out += "{";
+    for (const auto& subkey : key.Keys) Dump(*subkey, out);
+    out += "}";
+}
+
+struct ToolsCase {
+    const char* what;
+    Values tools;                                 // the values of "Tools", in this order
+    std::vector<std::pair<std::string, Values>> subkeys = {};  // subkeys "Tools" held before
+};
+
+// The tree after a conversion, and where CurrentKey was left.
+std::string Converted(const ToolsCase& c, void (*convert)()) {
+    RootKey = std::make_unique<TqmrKey>("");
+    TqmrKey& tools = RootKey->AddKey("Settings").AddKey("Tools");
+    for (const auto& [name, values] : c.subkeys)
+        for (TqmrKey& key = tools.AddKey(name); const auto& [n, d] : values) key.AddValue(n, d);
+    for (const auto& [name, data] : c.tools) tools.AddValue(name, data);
+    CurrentKey = nullptr;
+    convert();
+    std::string out = CurrentKey == &tools ? "at Tools: " : "elsewhere: ";
+    Dump(*RootKey, out);
+    return out;
+}
+
+// Many tools, a few titles in several spellings, gaps, doubles and strays,
+// so that both the scans and the indexes of long lists are used.
+ToolsCase ManyTools() {
+    ToolsCase c{"many tools", {{"Count", "60"}}, {{"TOOL 3", {{"Path", "kept"}}}, {"x", {}}}};
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    const char* spellings[] = {"Tool 1", "TOOL 1", "tool 2", "Tool 3", "", "Tool \\x", "\xC4", "\xE4"};
+    const char* fields[] = {"Title", "TITLE", "Path", "path", "Params", "PARAMS", "WorkingDir", "workingdir"};
+    for (int k = 0; k < 400; ++k) {
+        const unsigned number = next() % 70;
+        const std::string field = fields[next() % 8];
+        const std::string data = field[0] == 'T' || field[0] == 't' ? spellings[next() % 8] : "d" + std::to_string(k);
+        c.tools.emplace_back(field + std::to_string(number), data);
+        if (k % 50 == 0) c.tools.emplace_back(field + "0" + std::to_string(number), "zero-padded");
+    }
+    return c;
+}
+
+TEST_F(ToolsConversion, OnePassGivesWhatTheNumberByNumberConversionGives) {
+    const std::vector<ToolsCase> cases{
+        {"first of names equal but for case wins",
+         {{"Count", "2"}, {"Title0", "A"}, {"TITLE0", "B"}, {"path0", "p"}, {"PATH0", "q"}, {"Title1", "a"},
+          {"params1", "x"}, {"WORKINGDIR1", "w"}}},
+        {"decimal without leading zeros",
+         {{"Count", "12"}, {"Title01", "one?"}, {"Title00", "zero?"}, {"Title-1", "minus"}, {"Title+1", "plus"},
+          {"Title 1", "blank"}, {"Title1 ", "trailing"}, {"Title1a", "letter"}, {"Title0x1", "hex"},
+          {"Title11", "Eleven"}, {"Title12", "beyond"}, {"Title99999999999", "huge"}, {"Title1", "One"},
+          {"Path10", "ten"}, {"Title\xD9\xA1", "arabic one"}}},
+        {"count as a dword's text, titles of existing subkeys",
+         {{"Count", "00000009"}, {"Title2", "editor"}, {"Title4", "EDITOR"}, {"Path4", "p4"}, {"Title8", "New"},
+          {"Title7", "new"}, {"WorkingDir8", "w8"}},
+         {{"Editor", {{"Path", "old"}}}, {"", {{"Params", "empty before"}}}}},
+        {"count in hex after a blank and a sign, the first count wins, after the tools",
+         {{"Title0", "T"}, {"Path2", "p2"}, {"Count", " +$3"}, {"count", "1"}, {"Title2", "T"}}},
+        {"fields that only look alike",
+         {{"Count", "2"}, {"Paths1", "s"}, {"Param1", "p"}, {"PARAMS1", "P"}, {"Params1", "late"},
+          {"Working1", "w"}, {"workingdir1", "W"}, {"Titles1", "t"}, {"Title", "bare"}, {"Path", "bare"},
+          {"Title1", "A\\B"}}},
+        {"count of zero", {{"Count", "0"}, {"Title0", "A"}, {"Other", "x"}}},
+        {"negative count", {{"Other", "x"}, {"Count", "-5"}, {"Title0", "A"}}},
+        {"no tools present", {{"Count", "3"}}, {{"old", {}}}},
+        {"no count", {{"Title0", "A"}, {"Path0", "p"}}},
+        ManyTools(),
+    };
+    for (const ToolsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Converted(c, ConvertTools), Converted(c, ReferenceConvertTools));
+    }
 }
 
 TEST_F(ToolsConversion, HugeCountIsRefusedAtOnce) {

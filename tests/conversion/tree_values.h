@@ -13,7 +13,7 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 inline Values ValuesOf(const TqmrKey& key) {
     Values out;
-    for (const auto& value : key.Values) out.emplace_back(value->Name, value->Data);
+    for (const auto& value : key.Values) out.emplace_back(value->Name(), value->Data);
     return out;
 }
 

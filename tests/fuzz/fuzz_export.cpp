@@ -70,7 +70,7 @@ struct Entry {
     std::string data;
 };
 
-const std::string& NameOf(const qmr::TqmrSetting& setting) { return setting.Name; }
+const std::string& NameOf(const qmr::TqmrSetting& setting) { return setting.Name(); }
 
 void Collect(const qmr::TqmrKey& key, int depth, std::vector<Entry>& out) {
     out.push_back({depth, true, Visible(NameOf(key)), {}});
@@ -144,7 +144,7 @@ void CheckDocument(const std::string& bytes, const std::vector<Entry>& expected)
 std::string ExportToString() {
     qmr::TXMLFile document;
     document.CreateRoot("quenmar");
-    for (const auto& key : qmr::RootKey->Keys) qmr::ExportKey(*document.Root, *key);
+    qmr::ExportKeys(*document.Root, qmr::RootKey->Keys);
     return document.SaveToString();
 }
 

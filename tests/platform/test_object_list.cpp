@@ -53,6 +53,20 @@ TEST(ObjectList, ClearAndReleaseGoLastFirst) {
     EXPECT_EQ(log, (std::vector<int>{1, 0}));
 }
 
+TEST(ObjectList, TakeItemsHandsThemOverInOrder) {
+    std::vector<int> log;
+    TObjectList<Tracked> list;
+    Fill(list, log, 3);
+    std::vector<std::unique_ptr<Tracked>> items = list.TakeItems();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(log.empty());
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(items[static_cast<size_t>(i)]->id, i);
+    Fill(list, log, 1);
+    EXPECT_EQ(list.Last().id, 0);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(ObjectList, SortIsStable) {
     std::vector<int> log;
     TObjectList<Tracked> list;

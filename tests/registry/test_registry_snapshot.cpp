@@ -50,13 +50,13 @@ protected:
 
 std::vector<std::string> KeyNames(const TqmrKey& key) {
     std::vector<std::string> names;
-    for (const auto& subkey : key.Keys) names.push_back(subkey->Name);
+    for (const auto& subkey : key.Keys) names.push_back(subkey->Name());
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> ValuesOf(const TqmrKey& key) {
     std::vector<std::pair<std::string, std::string>> values;
-    for (const auto& value : key.Values) values.emplace_back(value->Name, value->Data);
+    for (const auto& value : key.Values) values.emplace_back(value->Name(), value->Data);
     return values;
 }
 

@@ -42,7 +42,7 @@ TEST_F(KeyPath, EmptyPathSelectsTheRoot) {
 TEST_F(KeyPath, FindsIgnoringAsciiCaseAndTakesTheFirst) {
     EXPECT_TRUE(SelectKey({"servers"}, false));
     EXPECT_EQ(CurrentKey, &At({0}));
-    EXPECT_EQ(CurrentKey->Name, "Servers");
+    EXPECT_EQ(CurrentKey->Name(), "Servers");
     EXPECT_TRUE(SelectKey({"SERVERS", "Main"}, true));
     EXPECT_EQ(CurrentKey, &At({0, 0}));
     EXPECT_EQ(CountKeys(*RootKey), 6);
@@ -62,12 +62,12 @@ TEST_F(KeyPath, CreateAppendsTheMissingChain) {
     EXPECT_TRUE(SelectKey({"Servers", "main", "Databases", "db"}, true));
     TqmrKey& db = At({0, 0, 0, 0});
     EXPECT_EQ(CurrentKey, &db);
-    EXPECT_EQ(db.Name, "db");
-    EXPECT_EQ(At({0, 0, 0}).Name, "Databases");
+    EXPECT_EQ(db.Name(), "db");
+    EXPECT_EQ(At({0, 0, 0}).Name(), "Databases");
 
     EXPECT_TRUE(SelectKey({"New", "Chain"}, true));
     EXPECT_EQ(RootKey->Keys.Count(), 3);
-    EXPECT_EQ(At({2}).Name, "New");
+    EXPECT_EQ(At({2}).Name(), "New");
     EXPECT_EQ(CurrentKey, &At({2, 0}));
 }
 
@@ -75,14 +75,14 @@ TEST_F(KeyPath, AnElementIsOneWholeName) {
     EXPECT_TRUE(SelectKey({"Settings", "Tools", "A\\B"}, true));
     TqmrKey& tools = At({1, 0});
     ASSERT_EQ(tools.Keys.Count(), 1);
-    EXPECT_EQ(tools.Keys.Items(0).Name, "A\\B");
+    EXPECT_EQ(tools.Keys.Items(0).Name(), "A\\B");
     EXPECT_EQ(tools.Keys.Items(0).Keys.Count(), 0);
     EXPECT_FALSE(SelectKey({"Settings", "Tools", "A"}, false));
 
     EXPECT_TRUE(SelectKey({"Settings", "Tools", ""}, true));
     EXPECT_TRUE(SelectKey({"Settings", "Tools", ""}, true));
     ASSERT_EQ(tools.Keys.Count(), 2);
-    EXPECT_EQ(tools.Keys.Items(1).Name, "");
+    EXPECT_EQ(tools.Keys.Items(1).Name(), "");
     EXPECT_EQ(CurrentKey, &tools.Keys.Items(1));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "platform/strings.h"
 #include "settings/settings_tree.h"
@@ -12,7 +13,7 @@ namespace {
 
 int ScanIndexOfName(const TqmrValues& values, std::string_view name) {
     for (int i = 0; i < values.Count(); ++i)
-        if (SameTextAscii(values.Items(i).Name, name)) return i;
+        if (SameTextAscii(values.Items(i).Name(), name)) return i;
     return -1;
 }
 
@@ -65,6 +66,39 @@ TEST_F(LargeList, RenameSortAndClearAreSeen) {
     key.AddValue("Name1", "new");
     EXPECT_EQ(key.Values.IndexOfName("Name1"), 20);
     EXPECT_EQ(key.Values.IndexOfName("Other0"), 0);
+}
+
+// A name can change only through its list, so no change goes past the index:
+// the entries offer no way to set a name, nor to be overwritten whole, and
+// the list has no base whose Clear or Sort would leave the index behind.
+static_assert(std::is_same_v<decltype(std::declval<TqmrValue&>().Name()), const std::string&>);
+static_assert(!std::is_copy_assignable_v<TqmrValue> && !std::is_move_assignable_v<TqmrValue>);
+static_assert(!std::is_copy_assignable_v<TqmrKey> && !std::is_move_assignable_v<TqmrKey>);
+static_assert(!std::is_base_of_v<TObjectList<TqmrValue>, TqmrValues>);
+static_assert(std::is_same_v<decltype(std::declval<const TqmrValues&>().Items(0)), const TqmrValue&>);
+
+TEST_F(LargeList, RenamedAndTakenNamesAreSeenPastTheIndex) {
+    ASSERT_EQ(key.Values.IndexOfName("Name3"), 3);
+    key.Values.Rename(3, "Renamed");
+    EXPECT_EQ(key.Values.IndexOfName("Renamed"), 3);
+    EXPECT_EQ(key.Values.IndexOfName("Name3"), -1);
+
+    EXPECT_EQ(key.Values.TakeName(5), "Name5");
+    EXPECT_EQ(key.Values.Items(5).Name(), "");
+    ExpectLikeScan(key.Values, {"Name5", "", "Name6", "renamed"});
+    key.AddValue("Name5", "later");
+    EXPECT_EQ(key.ReadString("name5"), "later");
+}
+
+TEST_F(LargeList, TakenEntriesLeaveTheListEmptyAndKeepTheirOrder) {
+    ASSERT_EQ(key.Values.IndexOfName("Name1"), 1);
+    std::vector<std::unique_ptr<TqmrValue>> taken = key.Values.TakeItems();
+    ASSERT_EQ(taken.size(), 100u);
+    EXPECT_EQ(taken[99]->Name(), "Name99");
+    EXPECT_EQ(key.Values.Count(), 0);
+    EXPECT_EQ(key.Values.IndexOfName("Name1"), -1);
+    for (int i = 0; i < 20; ++i) key.AddValue("Other" + std::to_string(i), "");
+    EXPECT_EQ(key.Values.IndexOfName("other19"), 19);
 }
 
 }  // namespace

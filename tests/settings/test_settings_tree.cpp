@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> ValueNames(const TqmrKey& key) {
     std::vector<std::string> names;
-    for (const auto& value : key.Values) names.push_back(value->Name);
+    for (const auto& value : key.Values) names.push_back(value->Name());
     return names;
 }
 
@@ -51,7 +51,7 @@ TEST(SettingsTree, AddKeyDoesNotLookForAnExistingOne) {
     TqmrKey key("Settings");
     key.AddKey("TOOLS");
     TqmrKey& second = key.AddKey("Tools");
-    EXPECT_EQ(second.Name, "Tools");
+    EXPECT_EQ(second.Name(), "Tools");
     EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"TOOLS", "Tools"}));
     EXPECT_EQ(key.Keys.IndexOfName("tools"), 0);
     EXPECT_EQ(&key.Keys.Items(1), &second);
