@@ -4,7 +4,7 @@ set -e
 need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 for pkg in cmake ninja-build g++ libgtest-dev libbenchmark-dev libxml2-utils python3 \
-           clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 xvfb xdotool util-linux time; do
+           clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 xvfb xdotool util-linux time acl; do
   have "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
