@@ -61,7 +61,7 @@ class WindowsFileSafety(unittest.TestCase):
                 work = self.folder()
                 if old:
                     (work / "quenmar.xml").write_bytes(OLD_OUTPUT)
-                result = PREFIX.wine(support.WINDOWS_PROGRAM, cwd=work, check=False)
+                result = PREFIX.wine(support.WINDOWS_PROGRAM, cwd=work, check=False, timeout=120)
                 self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
                 self.assertEqual((work / "quenmar.xml").read_bytes(), SETTINGS_DOCUMENT)
                 self.assertEqual(os.listdir(work), ["quenmar.xml"])
