@@ -264,18 +264,19 @@ struct TFileOutput::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    void OpenTarget(const std::string& fileName);
+    bool OpenTarget(const std::string& fileName);
+    void StartNewFile(const std::string& fileName);
     bool FindFolder(const std::string& fileName);
-    bool CreateTemporary();
+    bool CreateTemporary(mode_t mode);
     bool PrepareReplacement();
     void NameTemporary();
     [[noreturn]] void RaiseReplaceError(int error) const;
 
     std::string fullPath;  // for the failure message
     FileSizeSignalIgnored fileSizeSignal;
-    FileDescriptor target;  // opened by its name
+    FileDescriptor target;  // opened by its name; invalid for a new file
     struct stat info {};
-    bool created = false;  // it did not exist: an empty file stands in until the commit
+    bool created = false;  // a dangling link's target: an empty file stands in until the commit
     // The target's folder as the kernel found it, and its name there; the
     // folder is invalid when it is not known for sure.
     FileDescriptor folder;
@@ -288,7 +289,10 @@ struct TFileOutput::State {
 };
 
 TFileOutput::State::State(const std::string& fileName) : fullPath(FullPath(fileName)) {
-    OpenTarget(fileName);
+    if (!OpenTarget(fileName)) {
+        StartNewFile(fileName);
+        return;
+    }
     inPlace = !FindFolder(fileName) || !PrepareReplacement();
 }
 
@@ -304,14 +308,16 @@ TFileOutput::State::~State() {
     }
 }
 
-// Without O_CREAT first: an existing file is opened as it is, and the
-// kernel follows a link by its own rules (a loop or a link it protects
-// fails here). Only a missing file is created, at the link's target if the
-// name is a dangling link.
-void TFileOutput::State::OpenTarget(const std::string& fileName) {
+// Without O_CREAT: an existing file is opened as it is, and the kernel
+// follows a link by its own rules (a loop or a link it protects fails here).
+// A dangling link's target is created, the kernel finding it. False when
+// nothing of that name exists.
+bool TFileOutput::State::OpenTarget(const std::string& fileName) {
     constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(fileName.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
+        struct stat link{};
+        if (lstat(fileName.c_str(), &link) != 0 && errno == ENOENT) return false;
         fd = open(fileName.c_str(), kFlags | O_CREAT, 0666);
         created = fd >= 0;
     }
@@ -319,6 +325,20 @@ void TFileOutput::State::OpenTarget(const std::string& fileName) {
     target = FileDescriptor(fd);
     if (fstat(fd, &info) != 0) RaiseCreateError(fullPath, std::strerror(errno));
     if (!S_ISREG(info.st_mode)) RaiseCreateError(fullPath, std::strerror(EINVAL));
+    return true;
+}
+
+// The temporary becomes the new file, created as any new file is (the umask
+// and the folder's default ACL decide), so that nothing of that name exists
+// until the content is complete.
+void TFileOutput::State::StartNewFile(const std::string& fileName) {
+    std::string folderPath;
+    SplitPath(fileName, folderPath, base);
+    folder = FileDescriptor(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) RaiseCreateError(fullPath, std::strerror(errno));
+    std::string path;
+    kernelPath = OpenedPath(folder.Get(), path);
+    if (!CreateTemporary(0666)) RaiseCreateError(fullPath, std::strerror(errno));
 }
 
 bool TFileOutput::State::FindFolder(const std::string& fileName) {
@@ -340,10 +360,10 @@ bool TFileOutput::State::FindFolder(const std::string& fileName) {
     return false;
 }
 
-bool TFileOutput::State::CreateTemporary() {
+bool TFileOutput::State::CreateTemporary(mode_t mode) {
     const int dir = folder.Get();
     if (kernelPath) {
-        const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporary = FileDescriptor(fd);
             return true;
@@ -352,7 +372,7 @@ bool TFileOutput::State::CreateTemporary() {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
     return temporaryName.Create(dir, base, [&](const char* name) {
-        const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         temporary = FileDescriptor(fd);
         return fd >= 0;
     });
@@ -361,7 +381,7 @@ bool TFileOutput::State::CreateTemporary() {
 // A rename keeps who may read the file only where the replacement can be
 // given everything of the target's that decides it.
 bool TFileOutput::State::PrepareReplacement() {
-    if (info.st_nlink != 1 || IsMountPoint(folder.Get(), base) || !CreateTemporary()) return false;
+    if (info.st_nlink != 1 || IsMountPoint(folder.Get(), base) || !CreateTemporary(0600)) return false;
     if (GiveAccessOf(target.Get(), info, temporary.Get())) return true;
     temporary.Reset();
     temporaryName.Remove();

@@ -291,15 +291,19 @@ class InterruptedRuns(unittest.TestCase):
     def test_signal_during_a_large_write(self):
         # 60 MB of output: writing and flushing it takes a while.
         text = user_reg(*(f'"V{i}"="{"x" * 1000000}"' for i in range(60)))
-        cases = [(sig, True) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL)]
+        # (signal, /proc mounted, an old file there)
+        cases = [(sig, True, True) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL)]
+        cases.append((signal.SIGKILL, True, False))
         if IS_ROOT and subprocess.run(without_proc() + ["true"], capture_output=True).returncode == 0:
             # A named temporary cannot outlive SIGKILL; the others remove it.
-            cases += [(sig, False) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+            cases += [(sig, False, True) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+            cases.append((signal.SIGTERM, False, False))
         scratch = Scratch(self, text)
-        for sig, proc in cases:
-            with self.subTest(signal=sig.name, proc=proc):
+        for sig, proc, old in cases:
+            with self.subTest(signal=sig.name, proc=proc, old_file=old):
                 work = support.scratch_dir(self)
-                (work / "quenmar.xml").write_bytes(OLD)
+                if old:
+                    (work / "quenmar.xml").write_bytes(OLD)
                 command = scratch.command(wrap=() if proc else without_proc())
                 process = subprocess.Popen(command, cwd=work, env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -319,8 +323,9 @@ class InterruptedRuns(unittest.TestCase):
                 else:
                     self.assertIn("/.quenmar.xml.", names[0])
                 self.assertEqual(returncode, -sig)
-                self.assertEqual(entries(work), ["quenmar.xml"])
-                self.assertEqual((work / "quenmar.xml").read_bytes(), OLD)
+                self.assertEqual(entries(work), ["quenmar.xml"] if old else [])
+                if old:
+                    self.assertEqual((work / "quenmar.xml").read_bytes(), OLD)
 
 
 class NoRoom(unittest.TestCase):
