@@ -1,19 +1,55 @@
-// Writing a finished buffer to a named file. The old file survives every
-// failure: the data goes to a temporary file beside it, is flushed, and is
-// then renamed over the target in one step.
+// Writing the output file so that a failure never loses the old one and the
+// result is readable by exactly those who could read the old one.
+//
+// The bytes go to a temporary file beside the target (unnamed where the file
+// system allows), which gets the target's owner, group, mode and ACL, is
+// flushed, and is then renamed over the target. Where a rename cannot keep
+// those (owner or group cannot be set, more than one link, a mount point, a
+// folder that refuses new files), the target is written in place after its
+// whole size has been reserved.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/stream.h"
+
 namespace qmr {
 
-// Fails with EFCreateError `Cannot create file "%s". %s` when the target
-// could not have been created or truncated, with EWriteError
-// "Stream write error" when writing fails.
-void SaveBufferToFile(const std::string& fileName, std::string_view data);
+class TFileOutput : public TStream {
+public:
+    // Opens the target by its name, following links as the system does.
+    // Fails with EFCreateError `Cannot create file "%s". %s` where creating
+    // or truncating it would fail; nothing has been written then.
+    explicit TFileOutput(const std::string& fileName);
+    // Without Commit the target stays as it was and no temporary remains.
+    ~TFileOutput() override;
+    TFileOutput(const TFileOutput&) = delete;
+    TFileOutput& operator=(const TFileOutput&) = delete;
 
-// The creation failure for fileName, with the system's reason.
+    // True when the target is written in place: Reserve must then be given
+    // the whole size before the first Write.
+    bool NeedsSize() const;
+    // Fails with EWriteError, the target unchanged, when the room is not there.
+    void Reserve(uint64_t size);
+    // Fails with EWriteError "Stream write error".
+    void Write(std::string_view bytes) override;
+    // Flushes and puts the new content in place.
+    void Commit();
+
+private:
+    void FlushBuffer();
+    // One per platform.
+    void WriteThrough(std::string_view bytes);
+
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string buffer_;
+};
+
+// The creation failure for the file's full path, with the system's reason.
 [[noreturn]] void RaiseCreateError(const std::string& fullPath, std::string_view reason);
 
 }  // namespace qmr

@@ -17,14 +17,4 @@ void TMemoryStream::Write(std::string_view bytes) {
     }
 }
 
-void TMemoryStream::Reserve(size_t size) {
-    try {
-        buffer_.reserve(size);
-    } catch (const std::bad_alloc&) {
-        throw EStreamError(kStreamOutOfMemory);
-    } catch (const std::length_error&) {
-        throw EStreamError(kStreamOutOfMemory);
-    }
-}
-
 }  // namespace qmr

@@ -1,19 +1,17 @@
-// The growing output buffer that a document is assembled in before it is
-// written in one piece.
+// A growing byte buffer in memory.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/stream.h"
+
 namespace qmr {
 
-class TMemoryStream {
+class TMemoryStream : public TStream {
 public:
     // Fails with EStreamError when the buffer cannot grow.
-    void Write(std::string_view bytes);
-    void Reserve(size_t size);
-    std::string_view Data() const { return buffer_; }
-    size_t Size() const { return buffer_.size(); }
+    void Write(std::string_view bytes) override;
     std::string Take() { return std::move(buffer_); }
 
 private:

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/file_output.h"
-#include "platform/freed_memory.h"
+#include "platform/memory_stream.h"
 #include "platform/strings.h"
 #include "qmrxml/xml_escape.h"
 
@@ -116,17 +116,6 @@ void TXMLNode::AppendEndTag(std::string& out) const {
     out += '>';
 }
 
-size_t TXMLNode::PlainSize() const {
-    size_t size = 2 * Name.size() + 5;  // <Name></Name>
-    for (int i = 0; i < Attributes.Count(); ++i) {
-        const TXMLAttribute& attribute = Attributes.Items(i);
-        size += attribute.Name.size() + attribute.Value.size() + 4;
-    }
-    if (Children.Count() == 0) return size + Text.size();
-    for (const auto& child : Children) size += child->PlainSize();
-    return size;
-}
-
 void TXMLFile::CreateRoot(std::string_view name) { Root = std::make_unique<TXMLNode>(name, nullptr); }
 
 void TXMLFile::WriteText(std::string_view s) { Stream->Write(s); }
@@ -149,23 +138,45 @@ void TXMLFile::WriteNodes(const TXMLNodeList& list) {
     for (const auto& node : list) WriteNode(*node);
 }
 
-std::string TXMLFile::SaveToString() {
-    Stream = std::make_unique<TMemoryStream>();
-    struct ReleaseStream {
-        std::unique_ptr<TMemoryStream>& stream;
-        ~ReleaseStream() { stream.reset(); }
-    } release{Stream};
-    // The buffer is the run's largest allocation; what building the
-    // document freed goes back to the system first, so the two do not add up.
-    ReturnFreedMemory();
-    // Exact unless something needs escaping, so the buffer rarely grows.
-    Stream->Reserve(kXmlDeclaration.size() + (Root ? Root->PlainSize() : 0) + 2);
+void TXMLFile::SaveToStream(TStream& stream) {
+    Stream = &stream;
+    struct ForgetStream {
+        TStream*& stream;
+        ~ForgetStream() { stream = nullptr; }
+    } forget{Stream};
     WriteText(kXmlDeclaration);
     if (Root) WriteNode(*Root);
     WriteText("\r\n");
-    return Stream->Take();
 }
 
-void TXMLFile::SaveToFile(const std::string& fileName) { SaveBufferToFile(fileName, SaveToString()); }
+std::string TXMLFile::SaveToString() {
+    TMemoryStream stream;
+    SaveToStream(stream);
+    return stream.Take();
+}
+
+namespace {
+
+// What a save would write, counted without keeping it.
+class TCountingStream : public TStream {
+public:
+    void Write(std::string_view bytes) override { Size += bytes.size(); }
+    uint64_t Size = 0;
+};
+
+}  // namespace
+
+void TXMLFile::SaveToFile(const std::string& fileName) {
+    TFileOutput output(fileName);
+    // Written in place, the file needs its whole size reserved first, so that
+    // a full disk fails before a byte of it changes.
+    if (output.NeedsSize()) {
+        TCountingStream counted;
+        SaveToStream(counted);
+        output.Reserve(counted.Size);
+    }
+    SaveToStream(output);
+    output.Commit();
+}
 
 }  // namespace qmr

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_stream.h"
 #include "platform/object_list.h"
+#include "platform/stream.h"
 
 namespace qmr {
 
@@ -67,8 +67,6 @@ public:
     std::string EndTag() const;
     void AppendStartTag(std::string& out) const;
     void AppendEndTag(std::string& out) const;
-    // The size of the element as written when nothing in it needs escaping.
-    size_t PlainSize() const;
 
     TXMLAttributeList Attributes;
     TXMLNodeList Children;
@@ -86,19 +84,21 @@ public:
 
     void Clear() { Root.reset(); }
     void CreateRoot(std::string_view name);
-    // Assembles the whole document in memory, then writes it in one piece.
+    // Serialises the document straight into the file; the old file stays
+    // as it was until the whole document is written.
     void SaveToFile(const std::string& fileName);
-    // The bytes that SaveToFile writes; the buffer is released on every way out.
+    // The bytes that SaveToFile writes.
     std::string SaveToString();
 
     std::unique_ptr<TXMLNode> Root;
 
 private:
+    void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
 
-    std::unique_ptr<TMemoryStream> Stream;
+    TStream* Stream = nullptr;  // the save in progress writes here
     std::string tag_;  // the tags of one element, put together before they are written
 };
 

@@ -423,30 +423,46 @@ private:
     throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
 }
 
-// The whole file; false when it does not exist.
+// Closes the file on every way out.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file; false when it does not exist. Opened without waiting, so
+// that a FIFO cannot hold the run, and refused unless it is a regular file.
 bool ReadWholeFile(const std::string& path, std::string& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0) {
         if (errno == ENOENT) return false;
         RaiseCannotRead(path, errno);
     }
     struct stat info {};
-    const size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-    contents.resize(expected + 1);
+    if (::fstat(file.Get(), &info) != 0) RaiseCannotRead(path, errno);
+    if (S_ISDIR(info.st_mode)) RaiseCannotRead(path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw ERegistryException("Cannot read registry file \"" + path + "\": Not a regular file");
+    contents.resize(static_cast<size_t>(info.st_size) + 1);
     size_t size = 0;
     for (;;) {
         if (size == contents.size()) contents.resize(contents.size() * 2);
-        const ssize_t n = ::read(fd, contents.data() + size, contents.size() - size);
+        const ssize_t n = ::read(file.Get(), contents.data() + size, contents.size() - size);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            RaiseCannotRead(path, error);
+            RaiseCannotRead(path, errno);
         }
         size += static_cast<size_t>(n);
     }
-    ::close(fd);
     contents.resize(size);
     return true;
 }

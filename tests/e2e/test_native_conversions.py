@@ -134,16 +134,17 @@ class Escaping(unittest.TestCase):
 
 
 class OutputFileFailures(unittest.TestCase):
-    def run_refused(self, arrange, reason):
+    def run_refused(self, arrange, reason, old=True):
         run = Run(self, user_reg(("Settings", ['"A"="b"'])))
-        run.put_old_output()
+        if old:
+            run.put_old_output()
         arrange(run)
         try:
             result = run(as_nobody=True)
         finally:
             run.work.chmod(0o755)
         run.assert_failed(result, "EFCreateError", f'Cannot create file "{run.output}". {reason}.')
-        run.assert_work_untouched()
+        run.assert_work_untouched(old)
 
     def test_read_only_file(self):
         def arrange(run):
@@ -153,10 +154,10 @@ class OutputFileFailures(unittest.TestCase):
         self.run_refused(arrange, "Permission denied")
 
     def test_folder_not_writable(self):
+        # A writable file in such a folder is written in place.
         def arrange(run):
-            run.output.chmod(0o666)
             run.work.chmod(0o555)
-        self.run_refused(arrange, "Permission denied")
+        self.run_refused(arrange, "Permission denied", old=False)
 
     def test_full_disk(self):
         run = Run(self, user_reg(("Settings", ['"Big"="' + "x" * 200000 + '"'])))

@@ -43,6 +43,15 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return names;
 }
 
+// Saves as the serialiser does: the size first where it is needed, then the
+// bytes in pieces.
+void SaveBufferToFile(const std::string& fileName, const std::string& data, size_t piece = 4096) {
+    TFileOutput output(fileName);
+    if (output.NeedsSize()) output.Reserve(data.size());
+    for (size_t at = 0; at < data.size(); at += piece) output.Write(std::string_view(data).substr(at, piece));
+    output.Commit();
+}
+
 // What a save raised: "Class: message", or "" when it succeeded.
 std::string SaveOutcome(const std::string& fileName, const std::string& data) {
     try {
@@ -114,6 +123,81 @@ TEST_F(FileOutput, CreatesAndReplacesWholly) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
 }
 
+// Pieces smaller than the writer's buffer, across it, and larger than it.
+TEST_F(FileOutput, StreamsPiecesOfEverySizeInOrder) {
+    std::string data;
+    for (int i = 0; data.size() < 1500000; ++i) data += std::to_string(i) + ",";
+    for (size_t piece : {size_t{1}, size_t{7000}, size_t{300000}, data.size()}) {
+        SCOPED_TRACE(piece);
+        SaveBufferToFile(target.string(), data, piece);
+        EXPECT_EQ(ReadFile(target), data);
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
+}
+
+// A save that fails part way (the serialiser raised) leaves no trace.
+TEST_F(FileOutput, OutputWithoutCommitLeavesNoTrace) {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "old file" : "no file");
+        if (existed) WriteFile(target, "old");
+        {
+            TFileOutput output(target.string());
+            output.Write(std::string(600000, 'x'));
+        }
+        if (existed) {
+            EXPECT_EQ(ReadFile(target), "old");
+            EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
+        } else {
+            EXPECT_TRUE(Entries(dir).empty());
+        }
+        fs::remove(target);
+    }
+}
+
+// A rename would split the links: the file is written in place instead.
+TEST_F(FileOutput, FileWithTwoLinksIsWrittenInPlace) {
+    WriteFile(target, "old, longer than the new content");
+    fs::create_hard_link(target, dir / "other.xml");
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    {
+        TFileOutput output(target.string());
+        EXPECT_TRUE(output.NeedsSize());
+    }
+    EXPECT_EQ(ReadFile(target), "old, longer than the new content");
+    SaveBufferToFile(target.string(), "new");
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(dir / "other.xml"), "new");
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"other.xml", "quenmar.xml"}));
+}
+
+// Written in place, the room is reserved before a byte changes.
+TEST_F(FileOutput, InPlaceReservationFailureLeavesTheFileByteForByte) {
+    WriteFile(target, "old content");
+    fs::create_hard_link(target, dir / "other.xml");
+    const std::string file = target.string();
+    const std::string outcome = InChild(
+        [&] {
+            const rlimit limit{4096, 4096};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+            try {
+                TFileOutput output(file);
+                if (!output.NeedsSize()) return std::string("not in place");
+                output.Reserve(100000);
+                return std::string("reserved");
+            } catch (const Exception& e) {
+                return std::string(e.ClassName()) + ": " + e.Message();
+            }
+        },
+        false);
+    EXPECT_EQ(outcome, "EWriteError: Stream write error");
+    EXPECT_EQ(ReadFile(target), "old content");
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"other.xml", "quenmar.xml"}));
+}
+
 TEST_F(FileOutput, NewFileFollowsUmaskExistingKeepsItsBits) {
     const mode_t old = umask(027);
     SaveBufferToFile(target.string(), "a");
@@ -169,11 +253,9 @@ TEST_F(FileOutput, CreationFailuresLeaveEverythingAsItWas) {
              fs::permissions(target, fs::perms(0444));
          },
          target, "Permission denied"},
-        {"folder not writable",
+        {"folder not writable, no file",
          [&] {
              fs::create_directory(lockedDir);
-             WriteFile(lockedDir / "quenmar.xml", "old");
-             fs::permissions(lockedDir / "quenmar.xml", fs::perms(0666));
              fs::permissions(lockedDir, fs::perms(0555));
          },
          lockedDir / "quenmar.xml", "Permission denied"},
@@ -201,13 +283,13 @@ TEST_F(FileOutput, CreationFailuresLeaveEverythingAsItWas) {
     fs::permissions(lockedDir, fs::perms::owner_all);
 }
 
-// A file size limit makes the write fail part way, as a full disk does.
+// A file size limit makes the write fail part way, as a full disk does; it
+// does not end the process.
 TEST_F(FileOutput, FailedWriteKeepsOldFileAndLeavesNoTemporary) {
     WriteFile(target, "old content");
     const std::string file = target.string();
     const std::string outcome = InChild(
         [&] {
-            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{16, 16};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
             return SaveOutcome(file, std::string(4096, 'x'));

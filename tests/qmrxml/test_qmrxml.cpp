@@ -47,6 +47,28 @@ TEST(XmlFile, SaveToFileWritesTheSameBytesAndLeavesTheTreeAlone) {
     EXPECT_EQ(file.SaveToString(), content.str());
 }
 
+// Written in place the size is counted first; escaping makes it differ
+// from the plain sum of names and texts.
+TEST(XmlFile, SaveInPlaceWritesExactlyTheSerialisedBytes) {
+    TXMLFile file;
+    file.CreateRoot("quenmar");
+    TXMLNode& v = file.Root->AddChild("value");
+    v.Attributes.SetValue("name", "a\"<b");
+    v.Text = std::string(300000, '&') + "\r\x01";
+
+    std::string dir = (std::filesystem::temp_directory_path() / "qmr-xml-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/quenmar.xml";
+    std::ofstream(path, std::ios::binary) << std::string(2000000, 'o');
+    std::filesystem::create_hard_link(path, dir + "/link.xml");
+    file.SaveToFile(path);
+    std::ostringstream content;
+    content << std::ifstream(dir + "/link.xml", std::ios::binary).rdbuf();
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(content.str(), file.SaveToString());
+}
+
 TEST(XmlFile, ElementForms) {
     TXMLFile file;
     file.CreateRoot("r");

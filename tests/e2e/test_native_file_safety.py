@@ -1,0 +1,417 @@
+"""The native program's output file as users and administrators meet it,
+with real users (setpriv) and real file systems: a replaced file keeps who
+may read it, links are followed by the kernel's rules, folders that refuse
+new files and mounted files are written in place, interrupted runs, size
+limits and full disks leave the old file and nothing else; and user.reg is
+found and opened as Wine does."""
+
+import os
+import pwd
+import resource
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import support
+
+HEADER = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n"
+BRANCH = "Software\\\\Vandrel\\\\Ostrix\\\\quenmar"
+OLD = b"old quenmar.xml, with saved passwords\r\n"
+ALICE, BOB, SHARED = 1501, 1502, 1600
+IS_ROOT = os.geteuid() == 0
+
+
+def user_reg(*values):
+    return HEADER + f"\n[{BRANCH}\\\\Settings] 1797917759\n" + "".join(v + "\n" for v in values)
+
+
+SMALL = user_reg('"A"="b"')
+SMALL_DOCUMENT = support.EMPTY_DOCUMENT.replace(
+    b"</quenmar>", b'<key name="Settings"><value name="A">b</value></key></quenmar>')
+
+
+def as_user(uid, groups=()):
+    """setpriv's arguments to run as uid, primary group uid, and the groups."""
+    if uid is None:
+        return []
+    extra = [f"--groups={','.join(map(str, groups))}"] if groups else ["--clear-groups"]
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", *extra]
+
+
+def chown(path, uid, gid=None):
+    os.chown(path, uid, uid if gid is None else gid, follow_symlinks=False)
+
+
+def acl(path):
+    return subprocess.run(["getfacl", "-n", "--omit-header", str(path)], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def access(path):
+    """Everything that decides who may read the file."""
+    info = os.stat(path)
+    return info.st_uid, info.st_gid, oct(info.st_mode), acl(path)
+
+
+def entries(folder):
+    return sorted(p.name for p in Path(folder).iterdir())
+
+
+class Scratch:
+    """A scratch folder that every test user may enter, holding a prefix."""
+
+    def __init__(self, test, text=SMALL):
+        self.test = test
+        self.root = support.scratch_dir(test)
+        self.root.chmod(0o755)
+        self.prefix = self.root / "prefix"
+        self.prefix.mkdir(mode=0o755)
+        (self.prefix / "user.reg").write_text(text)
+        (self.prefix / "user.reg").chmod(0o644)
+
+    def folder(self, name, uid=0, gid=None, mode=0o755):
+        path = self.root / name
+        path.mkdir()
+        chown(path, uid, gid)
+        path.chmod(mode)
+        return path
+
+    def command(self, user=None, groups=(), umask=None, wrap=()):
+        shell = ["sh", "-c", f'umask {umask:03o}; exec "$0"'] if umask is not None else []
+        return [*wrap, *as_user(user, groups), *shell, str(support.NATIVE_PROGRAM)]
+
+    def run(self, cwd, user=None, groups=(), env=None, umask=None, wrap=(), preexec_fn=None):
+        environment = dict(os.environ, WINEPREFIX=str(self.prefix))
+        environment.update(env or {})
+        for name, value in list(environment.items()):
+            if value is None:
+                del environment[name]
+        return subprocess.run(self.command(user, groups, umask, wrap), cwd=cwd, env=environment,
+                              capture_output=True, timeout=120, preexec_fn=preexec_fn)
+
+    def assert_done(self, result):
+        self.test.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def assert_failed(self, result, class_name, message):
+        self.test.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+        lines = result.stderr.decode("utf-8", "replace").split("\n")
+        self.test.assertEqual(lines[0], "Application Error")
+        self.test.assertRegex(lines[1], rf"^Exception {class_name} in module quenmar-export at [0-9A-F]{{8}}\.$")
+        self.test.assertEqual(lines[2:], [message, ""])
+
+
+def needs_root(test):
+    if not IS_ROOT:
+        test.skipTest("needs root to act as several users")
+
+
+def mounted(test, args, target):
+    """Mounts, or skips the test where mounting is not permitted."""
+    done = subprocess.run(["mount", *args, str(target)], capture_output=True)
+    if done.returncode != 0:
+        test.skipTest("cannot mount here: " + done.stderr.decode(errors="replace").strip())
+    test.addCleanup(subprocess.run, ["umount", "-l", str(target)], check=False)
+
+
+def set_protected_symlinks(test):
+    setting = Path("/proc/sys/fs/protected_symlinks")
+    try:
+        old = setting.read_text().strip()
+        if old != "1":
+            setting.write_text("1")
+            test.addCleanup(setting.write_text, old)
+    except OSError as e:
+        test.skipTest(f"fs.protected_symlinks cannot be set: {e}")
+
+
+class ReplacedFileKeepsWhoMayReadIt(unittest.TestCase):
+    """Owner, group, mode and ACL of the old file stay; only the content is new."""
+
+    def setUp(self):
+        needs_root(self)
+        if shutil.which("setfacl") is None:
+            self.skipTest("setfacl is not installed (Debian package acl)")
+
+    def test_cases(self):
+        def setfacl(*args):
+            def apply(path):
+                subprocess.run(["setfacl", *args, str(path)], check=True)
+            return apply
+
+        # (what, folder owner, group, mode, file owner, group, mode, extra, runner, runner's groups)
+        cases = [
+            ("another user's and group's file, run by root", 0, 0, 0o755, ALICE, SHARED, 0o640, None, None, ()),
+            ("group-shared file, run by a group member", ALICE, SHARED, 0o775, ALICE, SHARED, 0o660, None,
+             BOB, (SHARED,)),
+            ("own file with an ACL", ALICE, ALICE, 0o755, ALICE, ALICE, 0o640, setfacl("-m", f"u:{BOB}:r"),
+             ALICE, ()),
+            ("another user's file with an ACL, run by root", 0, 0, 0o755, ALICE, ALICE, 0o600,
+             setfacl("-m", f"u:{BOB}:rw,g:{SHARED}:r"), None, ()),
+            ("writable file in a read-only folder", ALICE, ALICE, 0o555, ALICE, ALICE, 0o644, None, ALICE, ()),
+            ("another user's writable file in a sticky folder", 0, 0, 0o1777, ALICE, SHARED, 0o660, None,
+             BOB, (SHARED,)),
+            ("own file in another user's sticky folder", ALICE, ALICE, 0o1777, BOB, BOB, 0o600, None, BOB, ()),
+            ("setgid folder, file of another group", ALICE, SHARED, 0o2775, ALICE, ALICE, 0o644, None, ALICE, ()),
+        ]
+        for what, fuid, fgid, fmode, uid, gid, mode, extra, runner, groups in cases:
+            with self.subTest(what):
+                scratch = Scratch(self)
+                work = scratch.folder("work", fuid, fgid, 0o755)
+                target = work / "quenmar.xml"
+                target.write_bytes(OLD)
+                chown(target, uid, gid)
+                target.chmod(mode)
+                if extra:
+                    extra(target)
+                work.chmod(fmode)
+                before = access(target)
+                scratch.assert_done(scratch.run(work, runner, groups))
+                self.assertEqual(target.read_bytes(), SMALL_DOCUMENT)
+                self.assertEqual(access(target), before)
+                self.assertEqual(entries(work), ["quenmar.xml"])
+
+    def test_file_with_a_second_link_stays_linked(self):
+        scratch = Scratch(self)
+        work = scratch.folder("work")
+        target = work / "quenmar.xml"
+        target.write_bytes(OLD)
+        os.link(target, work / "backup.xml")
+        scratch.assert_done(scratch.run(work))
+        self.assertEqual((work / "backup.xml").read_bytes(), SMALL_DOCUMENT)
+        self.assertEqual(os.stat(target).st_nlink, 2)
+        self.assertEqual(entries(work), ["backup.xml", "quenmar.xml"])
+
+    def test_new_file_is_created_as_any_new_file(self):
+        """The umask and the folder's default ACL decide, as for any file the user creates."""
+        scratch = Scratch(self)
+        work = scratch.folder("work", ALICE)
+        subprocess.run(["setfacl", "-d", "-m", f"u:{BOB}:r", str(work)], check=True)
+        subprocess.run(as_user(ALICE) + ["sh", "-c", "umask 027; : > probe"], cwd=work, check=True)
+        expected = access(work / "probe")
+        (work / "probe").unlink()
+        scratch.assert_done(scratch.run(work, ALICE, umask=0o027))
+        self.assertEqual(access(work / "quenmar.xml"), expected)
+        self.assertEqual(entries(work), ["quenmar.xml"])
+
+    def test_bind_mounted_file_is_written_in_place(self):
+        scratch = Scratch(self)
+        volume = scratch.folder("volume")
+        work = scratch.folder("work")
+        (volume / "data.xml").write_bytes(OLD)
+        (work / "quenmar.xml").write_bytes(b"")
+        mounted(self, ["--bind", str(volume / "data.xml")], work / "quenmar.xml")
+        scratch.assert_done(scratch.run(work))
+        self.assertEqual((volume / "data.xml").read_bytes(), SMALL_DOCUMENT)
+        self.assertEqual((work / "quenmar.xml").read_bytes(), SMALL_DOCUMENT)
+        self.assertEqual((entries(volume), entries(work)), (["data.xml"], ["quenmar.xml"]))
+
+
+class Links(unittest.TestCase):
+    """The name is opened as given: the kernel follows links by its own rules."""
+
+    def test_cases(self):
+        # (what, links to make in work, expected outcome: None or the reason of EFCreateError)
+        cases = [
+            ("link to a file", {"quenmar.xml": "real/data.xml"}, "real/data.xml", None),
+            ("dangling link", {"quenmar.xml": "real/new.xml"}, "real/new.xml", None),
+            ("absolute link", {"quenmar.xml": "{real}/data.xml"}, "real/data.xml", None),
+            ("link to a link", {"quenmar.xml": "hop", "hop": "real/data.xml"}, "real/data.xml", None),
+            ("loop", {"quenmar.xml": "b", "b": "quenmar.xml"}, None, "Too many levels of symbolic links"),
+        ]
+        for what, links, written, reason in cases:
+            with self.subTest(what):
+                scratch = Scratch(self)
+                work = scratch.folder("work")
+                real = scratch.folder("work/real")
+                (real / "data.xml").write_bytes(OLD)
+                for name, points_to in links.items():
+                    (work / name).symlink_to(points_to.format(real=real))
+                before = {name: os.readlink(work / name) for name in links}
+                result = scratch.run(work)
+                if reason is None:
+                    scratch.assert_done(result)
+                    self.assertEqual((work / written).read_bytes(), SMALL_DOCUMENT)
+                else:
+                    scratch.assert_failed(result, "EFCreateError",
+                                          f'Cannot create file "{work / "quenmar.xml"}". {reason}.')
+                self.assertEqual({name: os.readlink(work / name) for name in links}, before)
+                if written != "real/data.xml":
+                    self.assertEqual((real / "data.xml").read_bytes(), OLD)
+                self.assertEqual(entries(real), sorted({"data.xml", Path(written or "data.xml").name}))
+                self.assertEqual(entries(work), sorted(set(links) | {"real"}))
+
+    def test_link_planted_in_a_sticky_folder_is_refused(self):
+        needs_root(self)
+        set_protected_symlinks(self)
+        for runner in (BOB, None):
+            with self.subTest(runner="root" if runner is None else runner):
+                scratch = Scratch(self)
+                shared = scratch.folder("shared", 0, 0, 0o1777)
+                victim_folder = scratch.folder("bob", BOB)
+                victim = victim_folder / "private.xml"
+                victim.write_bytes(OLD)
+                chown(victim, BOB)
+                link = shared / "quenmar.xml"
+                link.symlink_to(victim)
+                chown(link, ALICE)
+                result = scratch.run(shared, runner)
+                scratch.assert_failed(result, "EFCreateError", f'Cannot create file "{link}". Permission denied.')
+                self.assertEqual(victim.read_bytes(), OLD)
+                self.assertEqual((entries(shared), entries(victim_folder)), (["quenmar.xml"], ["private.xml"]))
+
+
+def without_proc():
+    """Runs the program where /proc is not mounted, so that its temporary
+    file must have a name."""
+    return ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh"]
+
+
+def temporaries(pid, work):
+    """The files that process pid has open in work, other than quenmar.xml."""
+    found = []
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                path = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if path.startswith(f"{work}/") and path != f"{work}/quenmar.xml":
+                found.append(path)
+    except OSError:
+        pass
+    return found
+
+
+class InterruptedRuns(unittest.TestCase):
+    """A run ended by a signal while it writes leaves the old file and no copy."""
+
+    def test_signal_during_a_large_write(self):
+        # 60 MB of output: writing and flushing it takes a while.
+        text = user_reg(*(f'"V{i}"="{"x" * 1000000}"' for i in range(60)))
+        # (signal, /proc mounted, an old file there)
+        cases = [(sig, True, True) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL)]
+        cases.append((signal.SIGKILL, True, False))
+        if IS_ROOT and subprocess.run(without_proc() + ["true"], capture_output=True).returncode == 0:
+            # A named temporary cannot outlive SIGKILL; the others remove it.
+            cases += [(sig, False, True) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+            cases.append((signal.SIGTERM, False, False))
+        scratch = Scratch(self, text)
+        for sig, proc, old in cases:
+            with self.subTest(signal=sig.name, proc=proc, old_file=old):
+                work = support.scratch_dir(self)
+                if old:
+                    (work / "quenmar.xml").write_bytes(OLD)
+                command = scratch.command(wrap=() if proc else without_proc())
+                process = subprocess.Popen(command, cwd=work, env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    seen = support.wait_for(lambda: temporaries(process.pid, work) or process.poll() is not None,
+                                            60, step=0.0005)
+                    names = temporaries(process.pid, work)
+                    process.send_signal(sig)
+                    returncode = process.wait(timeout=60)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                self.assertTrue(seen and names, "the run ended before it was seen writing")
+                if proc:
+                    self.assertTrue(names[0].endswith(" (deleted)"), names)
+                else:
+                    self.assertIn("/.quenmar.xml.", names[0])
+                self.assertEqual(returncode, -sig)
+                self.assertEqual(entries(work), ["quenmar.xml"] if old else [])
+                if old:
+                    self.assertEqual((work / "quenmar.xml").read_bytes(), OLD)
+
+
+class NoRoom(unittest.TestCase):
+    """A file size limit or a full disk: EWriteError, the old file byte for
+    byte, nothing left; also where the file is written in place (a second
+    link), since its room is reserved before a byte changes."""
+
+    def test_cases(self):
+        text = user_reg('"Big"="' + "x" * 200000 + '"')
+
+        def size_limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        for limit in ("ulimit -f", "64 KiB tmpfs"):
+            for in_place in (False, True):
+                with self.subTest(limit=limit, in_place=in_place):
+                    scratch = Scratch(self, text)
+                    work = scratch.folder("work")
+                    if limit == "64 KiB tmpfs":
+                        needs_root(self)
+                        mounted(self, ["-t", "tmpfs", "-o", "size=64k", "tmpfs"], work)
+                    (work / "quenmar.xml").write_bytes(OLD)
+                    if in_place:
+                        os.link(work / "quenmar.xml", work / "backup.xml")
+                    before = entries(work)
+                    result = scratch.run(work, preexec_fn=size_limit if limit == "ulimit -f" else None)
+                    scratch.assert_failed(result, "EWriteError", "Stream write error.")
+                    self.assertEqual(entries(work), before)
+                    self.assertEqual((work / "quenmar.xml").read_bytes(), OLD)
+                    self.assertEqual(os.stat(work / "quenmar.xml").st_size, len(OLD))
+
+
+class WhereUserRegIs(unittest.TestCase):
+    """The prefix as Wine finds it; a user.reg that is not a regular file
+    fails at once."""
+
+    def test_refusals(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def zero(path):
+            path.symlink_to("/dev/zero")
+
+        def folder(path):
+            path.mkdir()
+
+        # (what, how user.reg is made, WINEPREFIX relative to the scratch folder or None, message)
+        cases = [
+            ("relative WINEPREFIX", None, "prefix", 'WINEPREFIX "prefix" is not an absolute path.'),
+            ("FIFO", fifo, None, 'Cannot read registry file "{reg}": Not a regular file.'),
+            ("link to /dev/zero", zero, None, 'Cannot read registry file "{reg}": Not a regular file.'),
+            ("folder", folder, None, 'Cannot read registry file "{reg}": Is a directory.'),
+        ]
+        for what, make, prefix, message in cases:
+            with self.subTest(what):
+                scratch = Scratch(self)
+                reg = scratch.prefix / "user.reg"
+                if make:
+                    reg.unlink()
+                    make(reg)
+                env = {"WINEPREFIX": prefix} if prefix else {}
+                started = time.monotonic()
+                result = scratch.run(scratch.root, env=env)
+                self.assertLess(time.monotonic() - started, 30)
+                scratch.assert_failed(result, "ERegistryException", message.format(reg=reg))
+                self.assertFalse((scratch.root / "quenmar.xml").exists())
+
+    def test_without_home_the_password_entry_names_it(self):
+        needs_root(self)
+        home = pwd.getpwuid(os.getuid()).pw_dir
+        for value in (None, ""):
+            with self.subTest(HOME=value):
+                scratch = Scratch(self)
+                own_home = scratch.folder("home")
+                (own_home / ".wine").mkdir()
+                shutil.copyfile(scratch.prefix / "user.reg", own_home / ".wine" / "user.reg")
+                # The password entry's folder is the scratch one, for this run only.
+                wrap = ["unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh",
+                        str(own_home), home]
+                if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+                    self.skipTest("cannot bind a folder over the home folder here")
+                work = scratch.folder("work")
+                result = scratch.run(work, env={"WINEPREFIX": None, "HOME": value}, wrap=wrap)
+                scratch.assert_done(result)
+                self.assertEqual((work / "quenmar.xml").read_bytes(), SMALL_DOCUMENT)
+
+
+if __name__ == "__main__":
+    unittest.main()
