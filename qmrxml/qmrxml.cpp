@@ -26,12 +26,6 @@ const std::string& SharedName(std::string_view name) {
     return *found;
 }
 
-std::string TXMLAttribute::AsText() const {
-    std::string out;
-    AppendText(out);
-    return out;
-}
-
 void TXMLAttribute::AppendText(std::string& out) const {
     AppendEscaped(out, Name, XmlContext::Attribute);
     out += "=\"";

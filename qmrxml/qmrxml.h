@@ -22,7 +22,6 @@ const std::string& SharedName(std::string_view name);
 class TXMLAttribute {
 public:
     explicit TXMLAttribute(std::string_view name) : Name(SharedName(name)) {}
-    std::string AsText() const;
     void AppendText(std::string& out) const;
 
     const std::string& Name;
