@@ -136,6 +136,29 @@ def shared_prefix_path():
     return Path(os.environ.get("QMR_WINE_PREFIX", BUILD_DIR / "wineprefix"))
 
 
+def open_prefix_on_display():
+    """The shared prefix, its server kept running, on a virtual display of
+    its own; returns (prefix, display). The prefix is made (or checked)
+    without a display first, so that no first start of Wine's desktop lives
+    on past it."""
+    WinePrefix(shared_prefix_path()).create().save()
+    display = Xvfb().start()
+    try:
+        return WinePrefix(shared_prefix_path(), display=display.display).keep_server(), display
+    except BaseException:
+        display.stop()
+        raise
+
+
+def close_prefix_on_display(prefix, display):
+    """Saves the prefix, then stops the display: Wine's processes first,
+    since they hold connections to the display."""
+    if prefix is not None:
+        prefix.save()
+    if display is not None:
+        display.stop()
+
+
 def wait_for(predicate, timeout, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -20,26 +20,11 @@ SETTINGS_DOCUMENT = support.EMPTY_DOCUMENT.replace(
 
 def setUpModule():
     global PREFIX, DISPLAY
-    support.WinePrefix(support.shared_prefix_path()).create().save()
-    DISPLAY = support.Xvfb().start()
-    try:
-        PREFIX = support.WinePrefix(support.shared_prefix_path(), display=DISPLAY.display).keep_server()
-    except BaseException:
-        DISPLAY.stop()
-        raise
+    PREFIX, DISPLAY = support.open_prefix_on_display()
 
 
 def tearDownModule():
-    if PREFIX is not None:
-        PREFIX.save()
-    if DISPLAY is not None:
-        DISPLAY.stop()
-
-
-def reports_in_utf16():
-    """The failure box can show text beyond the code page only when it is
-    shown through the UTF-16 function."""
-    return b"MessageBoxW" in support.WINDOWS_PROGRAM.read_bytes()
+    support.close_prefix_on_display(PREFIX, DISPLAY)
 
 
 class WindowsFileSafety(unittest.TestCase):
@@ -78,9 +63,8 @@ class WindowsFileSafety(unittest.TestCase):
         self.assertEqual(run.titles, [support.MESSAGE_BOX_TITLE], "no message box appeared")
         self.assertEqual(len(run.texts), 1, run.texts)
         self.assertIn("Exception EFCreateError in module quenmar-export.exe at ", run.texts[0])
-        if reports_in_utf16():
-            message = 'Cannot create file "%s". Access denied.' % support.windows_path(target)
-            self.assertTrue(run.texts[0].endswith("\r\n" + message + "\r\n"), run.texts[0])
+        message = 'Cannot create file "%s". Access denied.' % support.windows_path(target)
+        self.assertTrue(run.texts[0].endswith("\r\n" + message + "\r\n"), run.texts[0])
         self.assertEqual(os.listdir(work), ["quenmar.xml"])
         self.assertEqual(target.read_bytes(), OLD_OUTPUT)
 

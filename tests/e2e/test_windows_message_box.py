@@ -18,23 +18,11 @@ OLD_OUTPUT = b"the export of an earlier run\r\n"
 
 def setUpModule():
     global PREFIX, DISPLAY
-    # The prefix is made (or checked) without a display, so that no first
-    # start of Wine's desktop lives on past it; its server is then stopped.
-    support.WinePrefix(support.shared_prefix_path()).create().save()
-    DISPLAY = support.Xvfb().start()
-    try:
-        PREFIX = support.WinePrefix(support.shared_prefix_path(), display=DISPLAY.display).keep_server()
-    except BaseException:
-        DISPLAY.stop()
-        raise
+    PREFIX, DISPLAY = support.open_prefix_on_display()
 
 
 def tearDownModule():
-    # Wine's processes first: they hold connections to the display.
-    if PREFIX is not None:
-        PREFIX.save()
-    if DISPLAY is not None:
-        DISPLAY.stop()
+    support.close_prefix_on_display(PREFIX, DISPLAY)
 
 
 def report_pattern(class_name, message):
