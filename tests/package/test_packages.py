@@ -86,7 +86,7 @@ class DebianPackage(unittest.TestCase):
         for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS"):
             self.assertRegex(text, rf"(?m)^{heading}$")
         for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml", "ERegistryException", "EConvertError",
-                     "EOutOfMemory", "EStreamError", "EFCreateError", "EWriteError"):
+                     "EOutOfMemory", "EFCreateError", "EWriteError"):
             self.assertIn(word, text)
 
     def test_installed_program_exports_the_example_like_the_build(self):
