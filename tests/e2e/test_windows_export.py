@@ -77,22 +77,6 @@ class WindowsExportTest(unittest.TestCase):
         PREFIX.keep_server()
         return windows, windows_dir, native, native_dir
 
-    def add_to_user_reg(self, sections):
-        """Appends user.reg sections to the prefix's file, its server
-        stopped, for Wine to load; the file is put back as it was when the
-        test ends, as `reg delete` stops at a key it cannot open."""
-        PREFIX.clear_branch()
-        PREFIX.save()
-        kept = PREFIX.user_reg().read_bytes()
-        self.addCleanup(self.restore_user_reg, kept)
-        PREFIX.user_reg().write_bytes(kept + b"\n" + sections.encode("utf-8"))
-        PREFIX.keep_server()
-
-    def restore_user_reg(self, kept):
-        PREFIX.save()
-        PREFIX.user_reg().write_bytes(kept)
-        PREFIX.keep_server()
-
     def assert_only_output(self, folder):
         """No temporary file is left beside the output."""
         self.assertEqual(sorted(os.listdir(folder)), ["quenmar.xml"])
@@ -252,8 +236,8 @@ class WindowsExportTest(unittest.TestCase):
     def test_value_name_with_nul_keeps_its_data(self):
         # Neither regedit nor reg can name a value with a NUL; Wine loads
         # such a name from its file, written here with the server stopped.
-        self.add_to_user_reg('[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Nul] 1797933261\n'
-                             '"a\\0b"="with nul"\n"a"="plain"\n')
+        support.append_to_user_reg(PREFIX, self, '[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Nul] 1797933261\n'
+                                   '"a\\0b"="with nul"\n"a"="plain"\n')
         windows, windows_dir, native, native_dir = self.export_current()
         self.assertEqual((windows.returncode, native.returncode), (0, 0))
         output = (windows_dir / "quenmar.xml").read_bytes()
@@ -283,7 +267,7 @@ class WindowsExportTest(unittest.TestCase):
     def test_link_keys_show_their_targets(self):
         # Neither regedit nor reg makes a link key: the fixture's sections,
         # as Wine wrote them, go into the prefix's file.
-        self.add_to_user_reg(branch_sections(support.FIXTURES / "snapshot-links.user.reg"))
+        support.append_to_user_reg(PREFIX, self, branch_sections(support.FIXTURES / "snapshot-links.user.reg"))
         windows, windows_dir, native, native_dir = self.export_current()
         self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
         output = (windows_dir / "quenmar.xml").read_bytes()
