@@ -131,6 +131,34 @@ class WinePrefix:
         return self.path / "user.reg"
 
 
+def append_to_user_reg(prefix, test_case, sections):
+    """Appends user.reg sections to the prefix's file, its server stopped,
+    for Wine to load what neither regedit nor reg can make. The file is put
+    back as it was when the test ends: `reg delete` stops at a key it cannot
+    open."""
+    prefix.clear_branch()
+    prefix.save()
+    kept = prefix.user_reg().read_bytes()
+
+    def put_back():
+        prefix.save()
+        prefix.user_reg().write_bytes(kept)
+        prefix.keep_server()
+
+    test_case.addCleanup(put_back)
+    prefix.user_reg().write_bytes(kept + b"\n" + sections.encode("utf-8"))
+    prefix.keep_server()
+
+
+# Where Wine keeps the user's registry, as a link's target names it.
+USER_KEY = "\\REGISTRY\\User\\S-1-5-21-0-0-0-1000"
+
+
+def link_value(target):
+    """The SymbolicLinkValue line of a link key's section in user.reg."""
+    return '"SymbolicLinkValue"=hex(6):' + ",".join("%02x" % b for b in target.encode("utf-16-le")) + "\n"
+
+
 def shared_prefix_path():
     """The test run's one Wine prefix, made once in the build tree."""
     return Path(os.environ.get("QMR_WINE_PREFIX", BUILD_DIR / "wineprefix"))

@@ -23,10 +23,6 @@ def settings_document(values):
     return support.EMPTY_DOCUMENT.replace(b"</quenmar>", b'<key name="Settings">' + values + b"</key></quenmar>")
 
 
-def link_value(target):
-    return '"SymbolicLinkValue"=hex(6):' + ",".join("%02x" % b for b in target.encode("utf-16-le")) + "\n"
-
-
 def report_lines(result):
     return result.stderr.decode("utf-8", "replace").split("\n")
 
@@ -99,7 +95,7 @@ class ReadAsWineReadsThem(unittest.TestCase):
                 self.assertEqual(output.read_bytes(), settings_document(values))
 
     def test_link_outside_the_users_registry_ends_the_run(self):
-        text = SETTINGS + f"[{BRANCH}\\\\Machine]\n#link\n" + link_value("\\REGISTRY\\Machine\\Software")
+        text = SETTINGS + f"[{BRANCH}\\\\Machine]\n#link\n" + support.link_value("\\REGISTRY\\Machine\\Software")
         result, output = support.run_native_on_user_reg(text, self)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b'line 9: the link "Machine" names "\\REGISTRY\\Machine\\Software", outside the user\'s '

@@ -6,6 +6,7 @@ import os
 import re
 import unittest
 import xml.etree.ElementTree as ElementTree
+from pathlib import Path
 
 import support
 
@@ -45,6 +46,13 @@ def keys_of(document):
     return tree
 
 
+def branch_sections(user_reg):
+    """The sections of a user.reg file that Wine wrote for the keys below
+    Software\\Vandrel, as they stand in it."""
+    sections = Path(user_reg).read_text(encoding="utf-8").split("\n\n")
+    return "".join(s.strip("\n") + "\n\n" for s in sections if s.startswith("[Software\\\\Vandrel\\\\"))
+
+
 class WindowsExportTest(unittest.TestCase):
     def run_windows(self, work):
         return PREFIX.wine(support.WINDOWS_PROGRAM, cwd=work, check=False)
@@ -56,6 +64,11 @@ class WindowsExportTest(unittest.TestCase):
         PREFIX.clear_branch()
         if reg_file is not None:
             PREFIX.import_reg(reg_file)
+        return self.export_current(windows_dir)
+
+    def export_current(self, windows_dir=None):
+        """Runs the Windows program on the registry as it is, saves user.reg
+        and runs the native program; returns both outputs."""
         windows_dir = windows_dir or support.scratch_dir(self)
         windows = self.run_windows(windows_dir)
         PREFIX.save()
@@ -223,22 +236,49 @@ class WindowsExportTest(unittest.TestCase):
     def test_value_name_with_nul_keeps_its_data(self):
         # Neither regedit nor reg can name a value with a NUL; Wine loads
         # such a name from its file, written here with the server stopped.
-        PREFIX.clear_branch()
-        PREFIX.save()
-        with open(PREFIX.user_reg(), "a", encoding="utf-8", newline="\n") as f:
-            f.write('\n[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Nul] 1797933261\n'
-                    '"a\\0b"="with nul"\n"a"="plain"\n')
-        PREFIX.keep_server()
-        windows_dir = support.scratch_dir(self)
-        windows = self.run_windows(windows_dir)
-        PREFIX.save()
-        native_dir = support.scratch_dir(self)
-        native = support.run_native(PREFIX.path, native_dir)
-        PREFIX.keep_server()
+        support.append_to_user_reg(PREFIX, self, '[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Nul] 1797933261\n'
+                                   '"a\\0b"="with nul"\n"a"="plain"\n')
+        windows, windows_dir, native, native_dir = self.export_current()
         self.assertEqual((windows.returncode, native.returncode), (0, 0))
         output = (windows_dir / "quenmar.xml").read_bytes()
         self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
         self.assertEqual(keys_of(output), {"Nul": [("a", "plain"), ("a\ufffdb", "with nul")]})
+
+    def test_key_names_of_256_units_made_by_reg_add(self):
+        # Wine's limit for a key name is 256 UTF-16 units in any script:
+        # reg add makes such a key, with a key below it, and refuses a
+        # name one unit longer.
+        PREFIX.clear_branch()
+        expected = {"Long": []}
+        for label, name in (("ascii", "n" * 256), ("latin", "\u00e9" * 256), ("pairs", "\U0001f600" * 128)):
+            PREFIX.wine("reg", "add", f"{BRANCH}\\Long\\{name}", "/v", "at", "/d", label, "/f")
+            PREFIX.wine("reg", "add", f"{BRANCH}\\Long\\{name}\\below", "/v", "under", "/d", label, "/f")
+            too_long = PREFIX.wine("reg", "add", f"{BRANCH}\\Long\\{name}n", "/f", check=False)
+            self.assertNotEqual(too_long.returncode, 0, label)
+            expected[f"Long\\{name}"] = [("at", label)]
+            expected[f"Long\\{name}\\below"] = [("under", label)]
+        windows, windows_dir, native, native_dir = self.export_current()
+        self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+        self.assertEqual(native.returncode, 0, native.stderr.decode(errors="replace"))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+        self.assertEqual(keys_of(output), expected)
+
+    def test_link_keys_show_their_targets(self):
+        # Neither regedit nor reg makes a link key: the fixture's sections,
+        # as Wine wrote them, go into the prefix's file.
+        support.append_to_user_reg(PREFIX, self, branch_sections(support.FIXTURES / "snapshot-links.user.reg"))
+        windows, windows_dir, native, native_dir = self.export_current()
+        self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual(output, (support.FIXTURES / "snapshot-links.xml").read_bytes())
+        self.assertEqual(native.returncode, 0, native.stderr.decode(errors="replace"))
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+
+    def test_branch_found_in_any_case(self):
+        text = '[HKEY_CURRENT_USER\\Software\\vandrel\\OSTRIX\\Quenmar\\Settings]\n"A"="b"\n'
+        tree = keys_of(self.export_text(text))
+        self.assertEqual(tree, {"Settings": [("A", "b")]})
 
     def test_keys_are_opened_for_reading_only(self):
         # Wine grants any access, so what is checked is the access each

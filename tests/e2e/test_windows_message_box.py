@@ -109,6 +109,22 @@ class MessageBoxTest(unittest.TestCase):
                          r"\nInvalid registry file \".*user\.reg\", line \d+: keys nested deeper than 512 levels\.\n")
         self.assertEqual(os.listdir(native_work), [])
 
+    def test_link_to_a_key_above_it_fails_in_both_programs(self):
+        # The link leads back into the branch at every level: without the
+        # bound the walk would never end.
+        support.append_to_user_reg(PREFIX, self, "[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\Up]\n#link\n"
+                                   + support.link_value(support.USER_KEY + "\\Software\\Vandrel\\Ostrix"))
+        message = "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar."
+        work = support.scratch_dir(self)
+        run = self.run_boxed(work)
+        self.assert_report(run, "ERegistryException", message)
+        self.assertEqual(os.listdir(work), [])
+
+        native, native_work = self.run_native_on_saved_registry()
+        self.assertEqual(native.returncode, 1)
+        self.assertIn("\n" + message + "\n", native.stderr.decode(errors="replace"))
+        self.assertEqual(os.listdir(native_work), [])
+
     def test_output_file_that_cannot_be_opened_for_writing(self):
         # An empty branch: the export itself succeeds, only the file fails.
         PREFIX.clear_branch()
