@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -25,6 +26,32 @@ std::string Utf8Of(const wchar_t* units, DWORD length) {
     std::string out;
     AppendUtf16AsUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units), length), out);
     return out;
+}
+
+// A key name holding a NUL reaches the system's own open, which takes a
+// counted name: RegOpenKeyExW stops at the NUL and would open the key named
+// by the part before it, with that key's data.
+LONG OpenByCountedName(HKEY parent, const std::u16string& units, HKEY& key) {
+    using TNtOpenKey = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+    static const auto ntOpenKey = reinterpret_cast<TNtOpenKey>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtOpenKey")));
+    // Such a name is never a key directly below a predefined root.
+    if (ntOpenKey == nullptr || parent == HKEY_CURRENT_USER || units.size() > 0x7FFF) return ERROR_FILE_NOT_FOUND;
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(Wide(units));
+    name.Length = name.MaximumLength = static_cast<USHORT>(units.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    HANDLE handle = nullptr;
+    if (ntOpenKey(&handle, kKeyAccess, &attributes) != 0) return ERROR_FILE_NOT_FOUND;
+    key = static_cast<HKEY>(handle);
+    return ERROR_SUCCESS;
+}
+
+LONG OpenSubkey(HKEY parent, std::string_view name, HKEY& key) {
+    const std::u16string units = Utf8ToUtf16(name);
+    if (name.find('\0') != std::string_view::npos) return OpenByCountedName(parent, units, key);
+    return RegOpenKeyExW(parent, Wide(units), 0, kKeyAccess, &key);
 }
 
 // The components of a path below HKEY_CURRENT_USER ("\A\B" or "A\B").
@@ -72,10 +99,7 @@ public:
         HKEY parent = common == 0 ? HKEY_CURRENT_USER : chain_[common - 1].handle;
         for (size_t i = common; i < parts.size(); ++i) {
             HKEY key = nullptr;
-            // A name holding a NUL cannot be passed: the open would reach the
-            // key named by the part before the NUL, with that key's data.
-            if (parts[i].find('\0') != std::string_view::npos ||
-                RegOpenKeyExW(parent, Wide(Utf8ToUtf16(parts[i])), 0, kKeyAccess, &key) != ERROR_SUCCESS) {
+            if (OpenSubkey(parent, parts[i], key) != ERROR_SUCCESS) {
                 for (auto it = opened.rbegin(); it != opened.rend(); ++it) RegCloseKey(it->handle);
                 return false;
             }

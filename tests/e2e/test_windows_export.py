@@ -244,6 +244,22 @@ class WindowsExportTest(unittest.TestCase):
         self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
         self.assertEqual(keys_of(output), {"Nul": [("a", "plain"), ("a\ufffdb", "with nul")]})
 
+    def test_key_name_with_nul_keeps_its_values(self):
+        # Wine's own tools cut such a name at the NUL; the key is still there,
+        # beside the key of the name's first part.
+        support.append_to_user_reg(PREFIX, self, '[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\J] 1797933261\n'
+                                   '"v"="plain J"\n\n'
+                                   '[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\J\\0b] 1797933261\n'
+                                   '"v"="J nul b"\n\n'
+                                   '[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\K\\0b\\\\below] 1797933261\n'
+                                   '"v"="below K nul b"\n')
+        windows, windows_dir, native, native_dir = self.export_current()
+        self.assertEqual((windows.returncode, native.returncode), (0, 0))
+        output = (windows_dir / "quenmar.xml").read_bytes()
+        self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
+        self.assertEqual(keys_of(output), {"J": [("v", "plain J")], "J\ufffdb": [("v", "J nul b")],
+                                           "K\ufffdb": [], "K\ufffdb\\below": [("v", "below K nul b")]})
+
     def test_key_names_of_256_units_made_by_reg_add(self):
         # Wine's limit for a key name is 256 UTF-16 units in any script:
         # reg add makes such a key, with a key below it, and refuses a
