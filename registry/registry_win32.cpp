@@ -7,6 +7,7 @@
 
 #include "platform/text_encoding.h"
 #include "registry/registry_access.h"
+#include "registry/registry_snapshot.h"
 
 namespace qmr {
 namespace {
@@ -251,6 +252,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TRegistry> CreateRegistry() { return std::make_unique<TWinRegistry>(); }
+void ReadRegistry() {
+    TWinRegistry registry;
+    ReadRegistry(registry);
+}
 
 }  // namespace qmr
