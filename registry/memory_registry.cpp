@@ -106,14 +106,6 @@ std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
     return index;
 }
 
-// The entry at the hint or just after it when it is spelt exactly so.
-template <typename NameAt>
-long long FindNearHint(size_t count, uint32_t& hint, std::string_view name, NameAt nameAt) {
-    for (size_t i = hint; i < hint + 2 && i < count; ++i)
-        if (nameAt(i) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
-    return -1;
-}
-
 // Exact room for the first batch, which is all a key gets from a file that
 // Wine wrote; doubling for further ones, so that a key given in many
 // sections costs no more than one.
@@ -136,13 +128,10 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
         return nullptr;
     }
     const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-    if (const long long i = FindNearHint(keys_.size(), lastKey_, name, keyName); i >= 0) return keys_[i].get();
     if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
     const long long i = keyIndex_->Find(HashRegistryName(name),
                                         [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-    if (i < 0) return nullptr;
-    lastKey_ = static_cast<uint32_t>(i);
-    return keys_[static_cast<size_t>(i)].get();
+    return i < 0 ? nullptr : keys_[static_cast<size_t>(i)].get();
 }
 
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
@@ -230,8 +219,8 @@ void TMemoryKey::AppendValues(TMemoryValueList& values) {
 }
 
 long long TMemoryKey::FindValue(std::string_view name) {
-    // The snapshot queries every value several times: keys with many values
-    // must not be scanned for each query.
+    // An accessor queries every value by name several times: keys with many
+    // values must not be scanned for each query.
     const size_t count = values_.Count();
     const auto valueName = [&](size_t i) { return values_.Name(i); };
     if (count < kMinIndexedSize) {
@@ -241,13 +230,9 @@ long long TMemoryKey::FindValue(std::string_view name) {
             if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
         return -1;
     }
-    if (const long long i = FindNearHint(count, lastValue_, name, valueName); i >= 0) return i;
     if (!valueIndex_) valueIndex_ = BuildIndex(count, valueName);
-    const long long i = valueIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
-        return CompareRegistryNames(valueName(p), name) == 0;
-    });
-    if (i >= 0) lastValue_ = static_cast<uint32_t>(i);
-    return i;
+    return valueIndex_->Find(HashRegistryName(name),
+                             [&](uint32_t p) { return CompareRegistryNames(valueName(p), name) == 0; });
 }
 
 void TMemoryKey::ReleaseValues() {

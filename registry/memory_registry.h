@@ -104,10 +104,6 @@ private:
     // Built only for keys with many entries; most keys have a few.
     mutable std::unique_ptr<THashIndex> keyIndex_;
     std::unique_ptr<THashIndex> valueIndex_;
-    // Where the last look-up ended: the snapshot asks for one value after
-    // the other, in order.
-    mutable uint32_t lastKey_ = 0;
-    uint32_t lastValue_ = 0;
 };
 
 class TMemoryRegistry {
