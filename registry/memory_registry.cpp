@@ -277,7 +277,7 @@ void TMemoryRegistry::Reset(std::string source) {
 }
 
 void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
-    key.MarkLink(line);
+    key.linkLine_ = line;
     hasLinks_ = true;
 }
 

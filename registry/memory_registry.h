@@ -33,8 +33,8 @@ struct TMemoryValue {
 };
 
 // The values of a key: names and data one after the other in one text, and
-// twenty bytes a value to find them. A loaded registry holds a million
-// values whose names and data are a few bytes each.
+// twenty bytes a value to find them. Against two strings a value this keeps
+// the peak of a run 42 MiB lower at a million values kept in one key.
 class TMemoryValueList {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
@@ -83,10 +83,10 @@ public:
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
 
-    // A symbolic link: opening it, or a path through it, opens the key its
-    // value SymbolicLinkValue names. line is where the file marked it.
-    void MarkLink(size_t line) { linkLine_ = line; }
+    // A symbolic link (marked through its registry): opening it, or a path
+    // through it, opens the key its value SymbolicLinkValue names.
     bool IsLink() const { return linkLine_ != 0; }
+    // Where the file marked it.
     size_t LinkLine() const { return linkLine_; }
 
     // Gives up the values and hands over the subkeys, once they are read.
@@ -94,6 +94,8 @@ public:
     std::vector<std::unique_ptr<TMemoryKey>> TakeKeys();
 
 private:
+    friend class TMemoryRegistry;
+
     void SortKeys();
     void SortValues();
 
@@ -116,7 +118,7 @@ public:
     void Reset(std::string source);
     // The key at a relative path ("A\B"), created with its parents as needed.
     TMemoryKey& AddKeyPath(std::string_view path);
-    // Marks key a symbolic link (see TMemoryKey::MarkLink).
+    // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
     bool HasLinks() const { return hasLinks_; }
 
