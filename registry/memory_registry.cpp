@@ -11,9 +11,6 @@
 namespace qmr {
 namespace {
 
-// The types ReadString accepts.
-bool IsReadableAsString(uint32_t type) { return type == REG_SZ_ || type == REG_EXPAND_SZ_; }
-
 // Wine's server gives up on look-ups nested deeper, as a chain of links
 // makes them (checked: 32 links in a row are followed, 33 are not).
 constexpr int kMaxLinkHops = 32;
@@ -77,10 +74,8 @@ TLinkTarget ParseLinkTarget(std::u16string_view target) {
     if (!FoldedEqual(target.substr(1, end - 1), kRegistryDirectory)) return result;
     if (end + 1 < target.size() && target[end + 1] == u'\\') return result;
     std::vector<std::u16string> keys;
-    for (size_t start = end + 1; start < target.size(); start = end + 1) {
-        end = std::min(target.find(u'\\', start), target.size());
-        if (end > start) keys.emplace_back(target.substr(start, end - start));
-    }
+    ForEachPathComponent(target.substr(std::min(end + 1, target.size())),
+                         [&](std::u16string_view key) { keys.emplace_back(key); });
     result.where = TLinkTarget::kElsewhere;
     if (keys.size() < 2 || !FoldedEqual(keys[0], kUserKeys[0]) || !FoldedEqual(keys[1], kUserKeys[1])) return result;
     result.where = TLinkTarget::kUser;
@@ -111,14 +106,6 @@ std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
     return index;
 }
 
-// The entry at the hint or just after it when it is spelt exactly so.
-template <typename NameAt>
-long long FindNearHint(size_t count, uint32_t& hint, std::string_view name, NameAt nameAt) {
-    for (size_t i = hint; i < hint + 2 && i < count; ++i)
-        if (nameAt(i) == name) return static_cast<long long>(hint = static_cast<uint32_t>(i));
-    return -1;
-}
-
 // Exact room for the first batch, which is all a key gets from a file that
 // Wine wrote; doubling for further ones, so that a key given in many
 // sections costs no more than one.
@@ -141,13 +128,10 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
         return nullptr;
     }
     const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-    if (const long long i = FindNearHint(keys_.size(), lastKey_, name, keyName); i >= 0) return keys_[i].get();
     if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
     const long long i = keyIndex_->Find(HashRegistryName(name),
                                         [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-    if (i < 0) return nullptr;
-    lastKey_ = static_cast<uint32_t>(i);
-    return keys_[static_cast<size_t>(i)].get();
+    return i < 0 ? nullptr : keys_[static_cast<size_t>(i)].get();
 }
 
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
@@ -235,8 +219,8 @@ void TMemoryKey::AppendValues(TMemoryValueList& values) {
 }
 
 long long TMemoryKey::FindValue(std::string_view name) {
-    // The snapshot queries every value several times: keys with many values
-    // must not be scanned for each query.
+    // An accessor queries every value by name several times: keys with many
+    // values must not be scanned for each query.
     const size_t count = values_.Count();
     const auto valueName = [&](size_t i) { return values_.Name(i); };
     if (count < kMinIndexedSize) {
@@ -246,26 +230,19 @@ long long TMemoryKey::FindValue(std::string_view name) {
             if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
         return -1;
     }
-    if (const long long i = FindNearHint(count, lastValue_, name, valueName); i >= 0) return i;
     if (!valueIndex_) valueIndex_ = BuildIndex(count, valueName);
-    const long long i = valueIndex_->Find(HashRegistryName(name), [&](uint32_t p) {
-        return CompareRegistryNames(valueName(p), name) == 0;
-    });
-    if (i >= 0) lastValue_ = static_cast<uint32_t>(i);
-    return i;
+    return valueIndex_->Find(HashRegistryName(name),
+                             [&](uint32_t p) { return CompareRegistryNames(valueName(p), name) == 0; });
 }
 
-TMemoryValueFaults& TMemoryKey::Faults(std::string_view valueName) {
-    if (TMemoryValueFaults* faults = FaultsOf(valueName)) return *faults;
-    if (!faults_) faults_ = std::make_unique<std::vector<std::pair<std::string, TMemoryValueFaults>>>();
-    return faults_->emplace_back(std::string(valueName), TMemoryValueFaults{}).second;
+void TMemoryKey::ReleaseValues() {
+    valueIndex_.reset();
+    values_ = TMemoryValueList();
 }
 
-TMemoryValueFaults* TMemoryKey::FaultsOf(std::string_view valueName) const {
-    if (!faults_) return nullptr;
-    for (auto& [name, faults] : *faults_)
-        if (name == valueName) return &faults;
-    return nullptr;
+std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
+    keyIndex_.reset();
+    return std::move(keys_);
 }
 
 void TMemoryKey::SortLikeWine() {
@@ -289,22 +266,19 @@ void TMemoryKey::SortValues() {
 
 TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
     TMemoryKey* key = root_.get();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) key = &key->OpenOrAddKey(path.substr(start, end - start));
-        start = end + 1;
-    }
+    ForEachPathComponent(path, [&](std::string_view name) { key = &key->OpenOrAddKey(name); });
     return *key;
 }
 
 void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
-    current_ = nullptr;
-    lastPath_.clear();
-    lastChain_.clear();
+    hasLinks_ = false;
+}
+
+void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
+    key.linkLine_ = line;
+    hasLinks_ = true;
 }
 
 TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
@@ -333,115 +307,13 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
     return key;
 }
 
-bool TMemoryRegistry::OpenKey(const std::string& path) {
-    std::string_view rest(path);
-    if (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
-
-    // Start below the deepest key of the last path that this one begins with.
-    size_t reused = lastChain_.size();
-    while (reused > 0) {
-        const size_t length = lastChain_[reused - 1].first;
-        if (length <= rest.size() && (length == rest.size() || rest[length] == '\\') &&
-            rest.substr(0, length) == std::string_view(lastPath_).substr(0, length))
-            break;
-        --reused;
-    }
-    // The chain kept so far holds prefixes of this path too, so it stays
-    // right for it whether or not the open succeeds.
-    TMemoryKey* key = reused > 0 ? lastChain_[reused - 1].second : root_.get();
-    size_t start = reused > 0 ? lastChain_[reused - 1].first + 1 : 0;
-    lastChain_.resize(reused);
-    lastPath_.assign(rest);
-    while (key != nullptr && start <= rest.size()) {
-        size_t end = rest.find('\\', start);
-        if (end == std::string_view::npos) end = rest.size();
-        if (end > start) {
-            key = key->FindKey(rest.substr(start, end - start));
-            if (key != nullptr && key->IsLink()) key = FollowLink(*key, 1);
-            if (key != nullptr) lastChain_.emplace_back(end, key);
-        }
-        start = end + 1;
-    }
-    if (key == nullptr || !key->openable) return false;
-    current_ = key;
-    ++openCount;
-    return true;
-}
-
-void TMemoryRegistry::GetKeyNames(std::vector<std::string>& list) {
-    list.clear();
-    if (current_ == nullptr) return;
-    list.reserve(current_->Keys().size());
-    for (const auto& key : current_->Keys()) list.push_back(key->Name());
-}
-
-void TMemoryRegistry::GetValueNames(std::vector<std::string>& list) {
-    list.clear();
-    if (current_ == nullptr) return;
-    const TMemoryValueList& values = current_->Values();
-    list.reserve(values.Count());
-    for (size_t i = 0; i < values.Count(); ++i) list.emplace_back(values.Name(i));
-}
-
-bool TMemoryRegistry::Query(const std::string& name, uint32_t& type, std::string_view& data) {
-    if (current_ == nullptr) return false;
-    const long long index = current_->FindValue(name);
-    if (index < 0) return false;
-    const TMemoryValue value = current_->Values().Item(static_cast<size_t>(index));
-    type = value.type;
-    data = value.data;
-    TMemoryValueFaults* faults = current_->FaultsOf(value.name);
-    if (faults == nullptr) return true;
-    if (faults->typeQueryFails) return false;
-    if (faults->vanishAfterQueries >= 0 && faults->queries >= faults->vanishAfterQueries) return false;
-    if (faults->queries > 0 && faults->typeAfterQuery >= 0) type = static_cast<uint32_t>(faults->typeAfterQuery);
-    ++faults->queries;
-    return true;
-}
-
-TRegDataType TMemoryRegistry::GetDataType(const std::string& name) {
-    uint32_t type = 0;
-    std::string_view data;
-    return Query(name, type, data) ? DataTypeClass(type) : TRegDataType::rdUnknown;
-}
-
-int TMemoryRegistry::GetDataSize(const std::string& name) {
-    uint32_t type = 0;
-    std::string_view data;
-    return Query(name, type, data) ? static_cast<int>(data.size()) : -1;
-}
-
-std::string TMemoryRegistry::ReadString(const std::string& name) {
-    const int size = GetDataSize(name);
-    if (size <= 0) return {};
-    uint32_t type = 0;
-    std::string_view data;
-    // Data that grew since the size was taken no longer fits the buffer.
-    if (!Query(name, type, data) || data.size() > static_cast<size_t>(size)) RaiseFailedToGetData(name);
-    if (!IsReadableAsString(type)) RaiseInvalidDataType(name);
-    return std::string(data.substr(0, data.find('\0')));
-}
-
-int32_t TMemoryRegistry::ReadInteger(const std::string& name) {
-    uint32_t type = 0;
-    std::string_view data;
-    if (!Query(name, type, data) || data.size() > 4) RaiseFailedToGetData(name);
-    if (type != REG_DWORD_) RaiseInvalidDataType(name);
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    std::memcpy(bytes, data.data(), data.size());
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-int TMemoryRegistry::ReadBinaryData(const std::string& name, void* buffer, int bufferSize) {
-    uint32_t type = 0;
-    std::string_view data;
-    if (!Query(name, type, data)) return 0;
-    if (IsReadableAsString(type) || type == REG_DWORD_ || data.size() > static_cast<size_t>(bufferSize))
-        RaiseInvalidDataType(name);
-    if (!Query(name, type, data) || data.size() > static_cast<size_t>(bufferSize)) RaiseFailedToGetData(name);
-    std::memcpy(buffer, data.data(), data.size());
-    return static_cast<int>(data.size());
+TMemoryKey* TMemoryRegistry::FindKeyPath(std::string_view path) {
+    TMemoryKey* key = root_.get();
+    ForEachPathComponent(path, [&](std::string_view name) {
+        if (key != nullptr) key = key->FindKey(name);
+        if (key != nullptr) key = Shown(*key);
+    });
+    return key;
 }
 
 }  // namespace qmr

@@ -1,8 +1,8 @@
-// A registry held in memory: the native build's registry (loaded from the
-// Wine prefix's user.reg) and the tests' registry, with failures that a live
-// registry can show injected on request.
+// A registry held in memory: the native build's registry, loaded from the
+// Wine prefix's user.reg.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,13 +13,16 @@
 
 namespace qmr {
 
-// Failures a live registry can show, injected into one value.
-struct TMemoryValueFaults {
-    bool typeQueryFails = false;
-    int vanishAfterQueries = -1;   // gone after this many successful queries
-    int64_t typeAfterQuery = -1;   // the type every query after the first reports
-    int queries = 0;
-};
+// Calls each(component) for every component of a `\`-separated path;
+// empty ones, as doubled or outer backslashes make them, are passed over.
+template <typename Char, typename Each>
+void ForEachPathComponent(std::basic_string_view<Char> path, Each each) {
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(Char('\\'), start), path.size());
+        if (end > start) each(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
 
 // A value as a key shows it; the bytes stay the key's, valid until its
 // values change.
@@ -30,8 +33,8 @@ struct TMemoryValue {
 };
 
 // The values of a key: names and data one after the other in one text, and
-// twenty bytes a value to find them. A loaded registry holds a million
-// values whose names and data are a few bytes each.
+// twenty bytes a value to find them. Against two strings a value this keeps
+// the peak of a run 42 MiB lower at a million values kept in one key.
 class TMemoryValueList {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
@@ -73,11 +76,6 @@ public:
 
     // The position of the value of that name in any case, or -1.
     long long FindValue(std::string_view name);
-    // The faults injected into the value of exactly that name, created on
-    // first use. Held apart: a loaded registry has a million values and no
-    // faults.
-    TMemoryValueFaults& Faults(std::string_view valueName);
-    TMemoryValueFaults* FaultsOf(std::string_view valueName) const;
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
     const TMemoryValueList& Values() const { return values_; }
 
@@ -85,15 +83,19 @@ public:
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
 
-    // A symbolic link: opening it, or a path through it, opens the key its
-    // value SymbolicLinkValue names. line is where the file marked it.
-    void MarkLink(size_t line) { linkLine_ = line; }
+    // A symbolic link (marked through its registry): opening it, or a path
+    // through it, opens the key its value SymbolicLinkValue names.
     bool IsLink() const { return linkLine_ != 0; }
+    // Where the file marked it.
     size_t LinkLine() const { return linkLine_; }
 
-    bool openable = true;  // injected: the open of this key fails
+    // Gives up the values and hands over the subkeys, once they are read.
+    void ReleaseValues();
+    std::vector<std::unique_ptr<TMemoryKey>> TakeKeys();
 
 private:
+    friend class TMemoryRegistry;
+
     void SortKeys();
     void SortValues();
 
@@ -104,14 +106,9 @@ private:
     // Built only for keys with many entries; most keys have a few.
     mutable std::unique_ptr<THashIndex> keyIndex_;
     std::unique_ptr<THashIndex> valueIndex_;
-    // Where the last look-up ended: the snapshot asks for one value after
-    // the other, in order.
-    mutable uint32_t lastKey_ = 0;
-    uint32_t lastValue_ = 0;
-    std::unique_ptr<std::vector<std::pair<std::string, TMemoryValueFaults>>> faults_;
 };
 
-class TMemoryRegistry : public TRegistry {
+class TMemoryRegistry {
 public:
     TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")) {}
 
@@ -121,36 +118,25 @@ public:
     void Reset(std::string source);
     // The key at a relative path ("A\B"), created with its parents as needed.
     TMemoryKey& AddKeyPath(std::string_view path);
+    // Marks key a symbolic link, which the file marked at line.
+    void MarkLink(TMemoryKey& key, size_t line);
+    bool HasLinks() const { return hasLinks_; }
 
-    bool OpenKey(const std::string& path) override;
-    void GetKeyNames(std::vector<std::string>& list) override;
-    void GetValueNames(std::vector<std::string>& list) override;
-    TRegDataType GetDataType(const std::string& name) override;
-    int GetDataSize(const std::string& name) override;
-    std::string ReadString(const std::string& name) override;
-    int32_t ReadInteger(const std::string& name) override;
-    int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override;
-
-    int openCount = 0;  // successful opens, for tests of the walk
+    // The key at a path ("\A\B" or "A\B") as an open shows it, through
+    // links; nullptr when there is none.
+    TMemoryKey* FindKeyPath(std::string_view path);
+    // What opening key shows: key itself, or for a link the key it names,
+    // or nullptr where Wine finds none (no such key, a malformed target,
+    // links nested too deep). A key outside the user's registry, which this
+    // registry does not hold, is a failure.
+    TMemoryKey* Shown(TMemoryKey& key) { return key.IsLink() ? FollowLink(key, 1) : &key; }
 
 private:
-    // Type and size of a value of the current key, as one query; false when
-    // the query fails.
-    bool Query(const std::string& name, uint32_t& type, std::string_view& data);
-
-    // The key that the link names, or nullptr where Wine finds none (no
-    // such key, a malformed target, links nested too deep); a key outside
-    // the user's registry, which this registry does not hold, is a failure.
     TMemoryKey* FollowLink(TMemoryKey& link, int hop);
 
     std::unique_ptr<TMemoryKey> root_;
     std::string source_;
-    TMemoryKey* current_ = nullptr;
-    // The keys along the path of the last successful open, by the length of
-    // the path up to each: the walk goes depth first, so a path mostly
-    // extends the one before or is its sibling.
-    std::string lastPath_;
-    std::vector<std::pair<size_t, TMemoryKey*>> lastChain_;
+    bool hasLinks_ = false;
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,6 @@ public:
     // Fills buffer and returns the size; 0 when the value cannot be queried.
     virtual int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) = 0;
 };
-
-// The registry of the user who runs the program, at the root of
-// HKEY_CURRENT_USER. One implementation per platform.
-std::unique_ptr<TRegistry> CreateRegistry();
 
 [[noreturn]] void RaiseFailedToGetData(const std::string& valueName);
 [[noreturn]] void RaiseInvalidDataType(const std::string& valueName);

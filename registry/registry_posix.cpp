@@ -5,6 +5,7 @@
 
 #include "platform/failures.h"
 #include "registry/memory_registry.h"
+#include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
 #include "registry/wine_user_reg.h"
 
@@ -31,11 +32,11 @@ std::string UserRegistryPath() {
 
 }  // namespace
 
-std::unique_ptr<TRegistry> CreateRegistry() {
-    auto registry = std::make_unique<TMemoryRegistry>();
+void ReadRegistry() {
+    TMemoryRegistry registry;
     // A prefix without user.reg holds no branch: the export is empty.
-    LoadWineUserRegistry(UserRegistryPath(), std::string_view(kBasePath).substr(1), *registry);
-    return registry;
+    if (LoadWineUserRegistry(UserRegistryPath(), std::string_view(kBasePath).substr(1), registry))
+        ReadRegistry(registry);
 }
 
 }  // namespace qmr

@@ -7,40 +7,64 @@
 #include "platform/strings.h"
 
 namespace qmr {
+
+std::string ValueText(uint32_t type, std::string_view data, const std::string& name) {
+    switch (type) {
+        case REG_SZ_:
+        case REG_EXPAND_SZ_: return std::string(data.substr(0, data.find('\0')));
+        case REG_DWORD_: {
+            if (data.size() > 4) RaiseFailedToGetData(name);
+            uint32_t number = 0;
+            for (size_t i = 0; i < data.size(); ++i) number |= uint32_t{static_cast<unsigned char>(data[i])} << 8 * i;
+            return IntToHexLower(number, 8);
+        }
+        case REG_BINARY_: {
+            std::string text;
+            text.reserve(data.size() * 2);
+            for (char b : data) text += IntToHexLower(static_cast<unsigned char>(b), 2);
+            return text;
+        }
+        default: return {};
+    }
+}
+
+void CheckBranchDepth(int depth) {
+    if (depth > kMaxBranchDepth)
+        throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxBranchDepth) +
+                                 " levels below " + kBasePath);
+}
+
 namespace {
 
-std::string BinaryText(TRegistry& registry, const std::string& name) {
+std::string BinaryData(TRegistry& registry, const std::string& name) {
     const int n = registry.GetDataSize(name);
     if (n <= 0) return {};
-    std::vector<unsigned char> buffer(static_cast<size_t>(n));
-    registry.ReadBinaryData(name, buffer.data(), n);
-    std::string text;
-    text.reserve(buffer.size() * 2);
-    for (unsigned char b : buffer) text += IntToHexLower(b, 2);
-    return text;
+    std::string data(static_cast<size_t>(n), '\0');
+    registry.ReadBinaryData(name, data.data(), n);
+    return data;
 }
 
 std::string ValueText(TRegistry& registry, const std::string& name) {
     switch (registry.GetDataType(name)) {
         case TRegDataType::rdString:
-        case TRegDataType::rdExpandString: return registry.ReadString(name);
-        case TRegDataType::rdInteger: return IntToHexLower(static_cast<uint32_t>(registry.ReadInteger(name)), 8);
-        case TRegDataType::rdBinary: return BinaryText(registry, name);
+        case TRegDataType::rdExpandString: return ValueText(REG_SZ_, registry.ReadString(name), name);
+        case TRegDataType::rdInteger: {
+            const auto number = static_cast<uint32_t>(registry.ReadInteger(name));
+            const char bytes[4] = {static_cast<char>(number), static_cast<char>(number >> 8),
+                                   static_cast<char>(number >> 16), static_cast<char>(number >> 24)};
+            return ValueText(REG_DWORD_, std::string_view(bytes, 4), name);
+        }
+        case TRegDataType::rdBinary: return ValueText(REG_BINARY_, BinaryData(registry, name), name);
         case TRegDataType::rdUnknown: break;
     }
     return {};
-}
-
-[[noreturn]] void RaiseTooDeep() {
-    throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxBranchDepth) +
-                             " levels below " + kBasePath);
 }
 
 // Reads the key `name` below the key at `path` (extended in place and given
 // back as it was) into parentKeys; depth counts from 1 for a top-level key.
 void ReadRegistryKey(TRegistry& registry, std::string& path, const std::string& name, TqmrKeys& parentKeys,
                      int depth) {
-    if (depth > kMaxBranchDepth) RaiseTooDeep();
+    CheckBranchDepth(depth);
     TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(name)));
     const size_t parentLength = path.size();
     path += '\\';
@@ -62,11 +86,6 @@ void ReadRegistryKey(TRegistry& registry, std::string& path, const std::string& 
 }
 
 }  // namespace
-
-void ReadRegistry() {
-    const std::unique_ptr<TRegistry> registry = CreateRegistry();
-    ReadRegistry(*registry);
-}
 
 void ReadRegistry(TRegistry& registry) {
     if (!registry.OpenKey(kBasePath)) return;

@@ -2,6 +2,10 @@
 // tree, every value turned into text by a fixed rule for its type.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "registry/registry_access.h"
 #include "settings/settings_tree.h"
 
@@ -14,8 +18,19 @@ inline constexpr const char* kBasePath = "\\Software\\Vandrel\\Ostrix\\quenmar";
 inline constexpr int kMaxBranchDepth = 512;
 
 // Appends the branch's top-level keys to RootKey; a missing branch adds none.
+// One implementation per platform.
 void ReadRegistry();
-// The same from a given registry (the platform's or a test's).
+// The same through an accessor (the platform's or a test's).
 void ReadRegistry(TRegistry& registry);
+
+// The text of a value of the named type from its data: REG_SZ and
+// REG_EXPAND_SZ up to the first NUL, REG_DWORD as 8 lower-case hex digits
+// of its little-endian bytes (fewer than 4 read as zero-filled, more fail),
+// REG_BINARY as two hex digits a byte, every other type empty.
+std::string ValueText(uint32_t type, std::string_view data, const std::string& name);
+
+// Fails for the key of a walk at depth (1 for a top-level key) when it is
+// nested too deep.
+void CheckBranchDepth(int depth);
 
 }  // namespace qmr

@@ -8,6 +8,7 @@
 
 #include "platform/text_encoding.h"
 #include "registry/registry_access.h"
+#include "registry/registry_snapshot.h"
 
 namespace qmr {
 namespace {
@@ -275,6 +276,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TRegistry> CreateRegistry() { return std::make_unique<TWinRegistry>(); }
+void ReadRegistry() {
+    TWinRegistry registry;
+    ReadRegistry(registry);
+}
 
 }  // namespace qmr

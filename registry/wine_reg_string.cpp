@@ -1,5 +1,7 @@
 #include "registry/wine_reg_string.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "platform/strings.h"
@@ -11,6 +13,24 @@ namespace {
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The bytes that can end a run of plain ASCII in a string: either end
+// character, the backslash, and every byte of UTF-8 that is not ASCII.
+constexpr std::array<bool, 256> kRunBreaks = [] {
+    std::array<bool, 256> breaks{};
+    breaks['"'] = breaks[']'] = breaks['\\'] = true;
+    for (size_t c = 0x80; c < 256; ++c) breaks[c] = true;
+    return breaks;
+}();
+
+// The end of the run of plain ASCII, neither endChar nor a backslash, at line[i].
+size_t PlainRunEnd(std::string_view line, size_t i, char endChar) {
+    for (;; ++i) {
+        while (i < line.size() && !kRunBreaks[static_cast<unsigned char>(line[i])]) ++i;
+        if (i == line.size() || line[i] == endChar || line[i] == '\\' || static_cast<unsigned char>(line[i]) >= 0x80)
+            return i;
+    }
+}
 
 // One character of UTF-8 starting with a byte of 0x80 or more, or -1 for a
 // malformed sequence, which Wine drops: the lead byte with the continuation
@@ -88,13 +108,10 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
             // the whole character is read as it would be without one.
             if (static_cast<unsigned char>(line[i]) < 0x80) units.push_back(ReadEscape(line, i));
         } else if (static_cast<unsigned char>(c) < 0x80) {
-            size_t end = i + 1;
-            while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
-                   static_cast<unsigned char>(line[end]) < 0x80)
-                ++end;
+            const size_t end = PlainRunEnd(line, i + 1, endChar);
             const size_t at = units.size();
             units.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) units[at + k - i] = static_cast<char16_t>(line[k]);
+            std::copy(line.begin() + i, line.begin() + end, units.begin() + at);
             i = end;
         } else {
             const int32_t code = DecodeUtf8(line, i);
@@ -109,10 +126,7 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     const size_t start = out.size();
     size_t i = pos;
     while (i < line.size()) {
-        size_t end = i;
-        while (end < line.size() && line[end] != endChar && line[end] != '\\' &&
-               static_cast<unsigned char>(line[end]) < 0x80)
-            ++end;
+        const size_t end = PlainRunEnd(line, i, endChar);
         out.append(line.substr(i, end - i));
         i = end;
         if (i == line.size()) break;

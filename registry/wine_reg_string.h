@@ -11,8 +11,8 @@
 namespace qmr {
 
 // Reads the escaped string that starts at line[pos] and ends at the first
-// unescaped endChar into UTF-16 units (units is replaced). On success pos is
-// just past endChar; false when the line ends first.
+// unescaped endChar ('"' or ']') into UTF-16 units (units is replaced). On
+// success pos is just past endChar; false when the line ends first.
 bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16string& units);
 
 // The same, appending the string's UTF-8 to out (see AppendUtf16AsUtf8);

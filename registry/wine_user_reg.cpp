@@ -85,13 +85,7 @@ private:
 
     static std::vector<std::u16string> SplitBranch(std::string_view branch) {
         std::vector<std::u16string> folded;
-        size_t start = 0;
-        while (start <= branch.size()) {
-            size_t end = branch.find('\\', start);
-            if (end == std::string_view::npos) end = branch.size();
-            if (end > start) folded.push_back(FoldRegistryName(branch.substr(start, end - start)));
-            start = end + 1;
-        }
+        ForEachPathComponent(branch, [&](std::string_view name) { folded.push_back(FoldRegistryName(name)); });
         return folded;
     }
 
@@ -216,7 +210,7 @@ private:
     void ParseOption(std::string_view option) {
         if (inKey_) {
             if (option.starts_with("#link") && key_ != nullptr && !key_->IsLink()) {
-                key_->MarkLink(lineNumber_);
+                registry_.MarkLink(*key_, lineNumber_);
                 links_.push_back({key_, keyWanted_, components_.size()});
             }
             return;
@@ -233,15 +227,10 @@ private:
         // Wine takes a path whose first unit is NUL for the empty path.
         if (!units_.empty() && units_[0] == u'\0') units_.clear();
         components_.clear();
-        const std::u16string_view path(units_);
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find(u'\\', start);
-            if (end == std::u16string_view::npos) end = path.size();
-            if (end - start > kMaxKeyNameUnits) Refuse("key name longer than 256 characters");
-            if (end > start) components_.push_back(path.substr(start, end - start));
-            start = end + 1;
-        }
+        ForEachPathComponent(std::u16string_view(units_), [&](std::u16string_view name) {
+            if (name.size() > kMaxKeyNameUnits) Refuse("key name longer than 256 characters");
+            components_.push_back(name);
+        });
         inKey_ = true;
         KeepPendingValues();
         key_ = KeptKey();

@@ -22,6 +22,7 @@
 #include "platform/text_encoding.h"
 #include "qmrxml/qmrxml.h"
 #include "registry/memory_registry.h"
+#include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
 #include "registry/wine_user_reg.h"
 #include "settings/key_path.h"

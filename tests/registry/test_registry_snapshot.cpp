@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/failures.h"
 #include "registry/memory_registry.h"
+#include "registry/memory_snapshot.h"
+#include "tests/registry/fake_registry.h"
 
 namespace qmr {
 namespace {
@@ -20,6 +23,14 @@ constexpr uint32_t kRegMultiSz = 7;
 constexpr uint32_t kRegResourceList = 8;
 constexpr uint32_t kRegQword = 11;
 
+// Through the accessor, as the Windows build reads the live registry, or
+// straight from the loaded registry, as the native build reads it.
+enum class TRead { kAccessor, kLoaded };
+
+std::string ReadName(const ::testing::TestParamInfo<TRead>& info) {
+    return info.param == TRead::kAccessor ? "Accessor" : "Loaded";
+}
+
 class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override { RootKey = std::make_unique<TqmrKey>(""); }
@@ -27,17 +38,24 @@ protected:
 
     TMemoryKey& Base() { return registry_.AddKeyPath("Software\\Vandrel\\Ostrix\\quenmar"); }
 
+    void Read(TRead read = TRead::kAccessor) {
+        if (read == TRead::kAccessor)
+            ReadRegistry(accessor_);
+        else
+            ReadRegistry(registry_);
+    }
+
     // The text the snapshot makes of one value of the key Base\K.
-    std::string TextOf(uint32_t type, std::string data) {
+    std::string TextOf(uint32_t type, std::string data, TRead read) {
         Base().OpenOrAddKey("K").AddValue("v", type, std::move(data));
-        ReadRegistry(registry_);
+        Read(read);
         return RootKey->Keys.Items(0).Values.Items(0).Data;
     }
 
     // Runs the snapshot and returns the failure's message.
-    std::string FailureOf() {
+    std::string FailureOf(TRead read = TRead::kAccessor) {
         try {
-            ReadRegistry(registry_);
+            Read(read);
         } catch (const ERegistryException& e) {
             return e.Message();
         }
@@ -46,7 +64,12 @@ protected:
     }
 
     TMemoryRegistry registry_;
+    TFakeRegistry accessor_{registry_};
 };
+
+class SnapshotEitherWay : public Snapshot, public ::testing::WithParamInterface<TRead> {};
+
+INSTANTIATE_TEST_SUITE_P(Reads, SnapshotEitherWay, ::testing::Values(TRead::kAccessor, TRead::kLoaded), ReadName);
 
 std::vector<std::string> KeyNames(const TqmrKey& key) {
     std::vector<std::string> names;
@@ -60,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> ValuesOf(const TqmrKey& key) {
     return values;
 }
 
-TEST_F(Snapshot, CopiesTheBranchInTheRegistrysOrder) {
+TEST_P(SnapshotEitherWay, CopiesTheBranchInTheRegistrysOrder) {
     TMemoryKey& base = Base();
     base.AddValue("BaseValue", REG_SZ_, "not read\0"s);
     TMemoryKey& servers = base.OpenOrAddKey("Servers");
@@ -75,7 +98,7 @@ TEST_F(Snapshot, CopiesTheBranchInTheRegistrysOrder) {
     // Elsewhere in the registry: never read.
     registry_.AddKeyPath("Software\\Vandrel\\Other\\K");
 
-    ReadRegistry(registry_);
+    Read(GetParam());
 
     ASSERT_EQ(KeyNames(*RootKey), (std::vector<std::string>{"Servers", "Settings"}));
     EXPECT_TRUE(RootKey->Values.Count() == 0);
@@ -93,28 +116,50 @@ TEST_F(Snapshot, CopiesTheBranchInTheRegistrysOrder) {
     EXPECT_EQ(ValuesOf(RootKey->Keys.Items(1)), (std::vector<std::pair<std::string, std::string>>{{"Count", "2"}}));
 }
 
-TEST_F(Snapshot, MissingBranchAddsNothing) {
+TEST_P(SnapshotEitherWay, MissingBranchAddsNothing) {
     registry_.AddKeyPath("Software\\Vandrel\\Ostrix").AddValue("x", REG_SZ_, "1\0"s);
-    ReadRegistry(registry_);
+    Read(GetParam());
     EXPECT_EQ(RootKey->Keys.Count(), 0);
 }
 
-TEST_F(Snapshot, BaseKeyWithValuesOnlyAddsNothing) {
+TEST_P(SnapshotEitherWay, BaseKeyWithValuesOnlyAddsNothing) {
     Base().AddValue("x", REG_SZ_, "1\0"s);
-    ReadRegistry(registry_);
+    Read(GetParam());
     EXPECT_EQ(RootKey->Keys.Count(), 0);
+}
+
+TEST_P(SnapshotEitherWay, NumberLongerThan4BytesEndsTheSnapshot) {
+    Base().OpenOrAddKey("K").AddValue("x", REG_DWORD_, "\1\2\3\4\5"s);
+    EXPECT_EQ(FailureOf(GetParam()), "Failed to get data for 'x'");
+}
+
+// Without links nothing can lead back to a key read already.
+TEST(LoadedSnapshot, ReleasesTheBranchUnlessTheRegistryHasLinks) {
+    for (bool links : {false, true}) {
+        SCOPED_TRACE(links);
+        RootKey = std::make_unique<TqmrKey>("");
+        TMemoryRegistry registry;
+        TMemoryKey& base = registry.AddKeyPath("Software\\Vandrel\\Ostrix\\quenmar");
+        base.OpenOrAddKey("K").AddValue("v", REG_SZ_, "1\0"s);
+        if (links) registry.MarkLink(registry.AddKeyPath("Elsewhere"), 3);
+        ReadRegistry(registry);
+        ASSERT_EQ(RootKey->Keys.Count(), 1);
+        EXPECT_EQ(ValuesOf(RootKey->Keys.Items(0)), (std::vector<std::pair<std::string, std::string>>{{"v", "1"}}));
+        EXPECT_EQ(base.Keys().size(), links ? 1u : 0u);
+        RootKey.reset();
+    }
 }
 
 TEST_F(Snapshot, KeyThatCannotBeOpenedStaysEmptyAndSiblingsAreRead) {
     TMemoryKey& locked = Base().OpenOrAddKey("Locked");
     locked.AddValue("hidden", REG_SZ_, "h\0"s);
     locked.OpenOrAddKey("Below");
-    locked.openable = false;
+    accessor_.Lock(locked);
     TMemoryKey& next = Base().OpenOrAddKey("Next");
     next.AddValue("seen", REG_SZ_, "s\0"s);
     next.OpenOrAddKey("Child").AddValue("deep", REG_DWORD_, "\1\0\0\0"s);
 
-    ReadRegistry(registry_);
+    Read();
 
     ASSERT_EQ(KeyNames(*RootKey), (std::vector<std::string>{"Locked", "Next"}));
     const TqmrKey& lockedKey = RootKey->Keys.Items(0);
@@ -125,7 +170,7 @@ TEST_F(Snapshot, KeyThatCannotBeOpenedStaysEmptyAndSiblingsAreRead) {
               (std::vector<std::pair<std::string, std::string>>{{"deep", "00000001"}}));
 }
 
-TEST_F(Snapshot, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
+TEST_P(SnapshotEitherWay, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
     for (int levels : {kMaxBranchDepth, kMaxBranchDepth + 1}) {
         SCOPED_TRACE(levels);
         SetUp();
@@ -134,11 +179,11 @@ TEST_F(Snapshot, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
         for (int level = 1; level <= levels; ++level) key = &key->OpenOrAddKey("L" + std::to_string(level));
         key->AddValue("deep", REG_SZ_, "d\0"s);
         if (levels > kMaxBranchDepth) {
-            EXPECT_EQ(FailureOf(),
+            EXPECT_EQ(FailureOf(GetParam()),
                       "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar");
             continue;
         }
-        ReadRegistry(registry_);
+        Read(GetParam());
         const TqmrKey* read = RootKey.get();
         for (int level = 1; level <= levels; ++level) {
             ASSERT_EQ(KeyNames(*read), (std::vector<std::string>{"L" + std::to_string(level)}));
@@ -156,15 +201,16 @@ struct EncodingCase {
 
 void PrintTo(const EncodingCase& c, std::ostream* os) { *os << "type " << c.type << " -> " << c.text; }
 
-class SnapshotEncodings : public Snapshot, public ::testing::WithParamInterface<EncodingCase> {};
+class SnapshotEncodings : public Snapshot, public ::testing::WithParamInterface<std::tuple<EncodingCase, TRead>> {};
 
 TEST_P(SnapshotEncodings, TurnValuesIntoText) {
-    EXPECT_EQ(TextOf(GetParam().type, GetParam().data), GetParam().text);
+    const auto& [encoding, read] = GetParam();
+    EXPECT_EQ(TextOf(encoding.type, encoding.data, read), encoding.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ByType, SnapshotEncodings,
-    ::testing::Values(EncodingCase{REG_SZ_, "abc\0"s, "abc"}, EncodingCase{REG_SZ_, "", ""},
+    ::testing::Combine(::testing::Values(EncodingCase{REG_SZ_, "abc\0"s, "abc"}, EncodingCase{REG_SZ_, "", ""},
                       EncodingCase{REG_SZ_, "\0"s, ""}, EncodingCase{REG_SZ_, "ab\0cd\0"s, "ab"},
                       EncodingCase{REG_SZ_, "abc", "abc"}, EncodingCase{REG_EXPAND_SZ_, "%TEMP%\\x\0"s, "%TEMP%\\x"},
                       EncodingCase{REG_DWORD_, "\0\0\0\0"s, "00000000"}, EncodingCase{REG_DWORD_, "\xff\0\0\0"s, "000000ff"},
@@ -177,13 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{REG_NONE_, "\x01"s, ""}, EncodingCase{kRegDwordBigEndian, "\0\0\0\1"s, ""},
                       EncodingCase{kRegLink, "l\0"s, ""}, EncodingCase{kRegMultiSz, "a\0b\0\0"s, ""},
                       EncodingCase{kRegResourceList, "\x01"s, ""}, EncodingCase{kRegQword, "\1\0\0\0\0\0\0\0"s, ""},
-                      EncodingCase{0x12345, "\x01"s, ""}));
+                      EncodingCase{0x12345, "\x01"s, ""}),
+                       ::testing::Values(TRead::kAccessor, TRead::kLoaded)));
 
 TEST_F(Snapshot, ValueWhoseTypeCannotBeQueriedIsEmpty) {
     TMemoryKey& key = Base().OpenOrAddKey("K");
     key.AddValue("v", REG_DWORD_, "\1\0\0\0"s);
-    key.Faults("v").typeQueryFails = true;
-    ReadRegistry(registry_);
+    accessor_.Faults(key, "v").typeQueryFails = true;
+    Read();
     EXPECT_EQ(ValuesOf(RootKey->Keys.Items(0)), (std::vector<std::pair<std::string, std::string>>{{"v", ""}}));
 }
 
@@ -203,8 +250,8 @@ TEST_P(SnapshotFaults, EndTheSnapshot) {
     TMemoryKey& key = Base().OpenOrAddKey("K");
     key.AddValue("before", REG_SZ_, "b\0"s);
     key.AddValue("x", GetParam().type, GetParam().data);
-    key.Faults("x").vanishAfterQueries = GetParam().vanishAfterQueries;
-    key.Faults("x").typeAfterQuery = GetParam().typeAfterQuery;
+    accessor_.Faults(key, "x").vanishAfterQueries = GetParam().vanishAfterQueries;
+    accessor_.Faults(key, "x").typeAfterQuery = GetParam().typeAfterQuery;
     Base().OpenOrAddKey("L");
 
     EXPECT_EQ(FailureOf(), GetParam().message);

@@ -12,6 +12,10 @@
 
 #include "platform/failures.h"
 #include "platform/strings.h"
+#include "registry/memory_snapshot.h"
+#include "registry/registry_snapshot.h"
+#include "settings/settings_tree.h"
+#include "tests/registry/fake_registry.h"
 
 namespace qmr {
 namespace {
@@ -386,11 +390,10 @@ TEST_P(Links, OpenWhatTheyName) {
                 LinkValue(kUser + (i == 0 ? "Br\\In" : "Br\\C" + std::to_string(i - 1)));
     TMemoryRegistry registry;
     Parse(text, registry);
-    ASSERT_EQ(registry.OpenKey("\\Br\\Link"), GetParam().opens) << GetParam().target;
+    const TMemoryKey* key = registry.FindKeyPath("\\Br\\Link");
+    ASSERT_EQ(key != nullptr, GetParam().opens) << GetParam().target;
     if (!GetParam().opens) return;
-    std::vector<std::string> values;
-    registry.GetValueNames(values);
-    EXPECT_EQ(values, GetParam().values);
+    EXPECT_EQ(ValueNames(*key), GetParam().values);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,23 +412,82 @@ TEST(WineUserReg, LinkAboveTheBranchLeadsToTheBranchBelowItsTarget) {
     Parse(kHeader + "[Software\\\\Other\\\\Ostrix\\\\quenmar\\\\K]\n\"v\"=\"1\"\n[Software\\\\Vandrel\\\\Ostrix]\n#link\n" +
               LinkValue(kUser + "Software\\Other\\Ostrix"),
           registry, "Software\\Vandrel\\Ostrix\\quenmar");
-    ASSERT_TRUE(registry.OpenKey("\\Software\\Vandrel\\Ostrix\\quenmar\\K"));
-    std::vector<std::string> values;
-    registry.GetValueNames(values);
-    EXPECT_EQ(values, (std::vector<std::string>{"v"}));
+    const TMemoryKey* key = registry.FindKeyPath("\\Software\\Vandrel\\Ostrix\\quenmar\\K");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(ValueNames(*key), (std::vector<std::string>{"v"}));
 }
 
 TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
     TMemoryRegistry registry;
     Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\Software"), registry);
     try {
-        registry.OpenKey("\\Br\\K");
+        registry.FindKeyPath("\\Br\\K");
         FAIL() << "opened";
     } catch (const ERegistryException& e) {
         EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
                                "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
     }
 }
+
+// The settings tree a snapshot of the file's branch makes, as text, or its
+// failure: read through the accessor or straight from the loaded registry.
+std::string TreeText(const TqmrKey& key) {
+    std::string text;
+    for (const auto& value : key.Values) text += value->Name() + "=" + value->Data + ";";
+    for (const auto& subkey : key.Keys) text += subkey->Name() + "{" + TreeText(*subkey) + "}";
+    return text;
+}
+
+std::string SnapshotOf(const std::string& text, bool throughAccessor) {
+    TMemoryRegistry registry;
+    Parse(text, registry, "Software\\Vandrel\\Ostrix\\quenmar");
+    RootKey = std::make_unique<TqmrKey>("");
+    std::string result;
+    try {
+        TFakeRegistry accessor(registry);
+        if (throughAccessor)
+            ReadRegistry(accessor);
+        else
+            ReadRegistry(registry);
+        result = TreeText(*RootKey);
+    } catch (const ERegistryException& e) {
+        result = e.Message();
+    }
+    RootKey.reset();
+    return result;
+}
+
+const std::string kBranch = "[Software\\\\Vandrel\\\\Ostrix\\\\quenmar\\\\";
+const std::string kBranchTarget = kUser + "Software\\Vandrel\\Ostrix\\quenmar\\";
+
+struct LinkedBranchCase {
+    std::string sections;  // below the branch
+    std::string snapshot;
+};
+
+void PrintTo(const LinkedBranchCase& c, std::ostream* os) { *os << c.snapshot; }
+
+class LinkedBranch : public ::testing::TestWithParam<LinkedBranchCase> {};
+
+TEST_P(LinkedBranch, ReadsTheSameEitherWay) {
+    const std::string text = kHeader + GetParam().sections;
+    EXPECT_EQ(SnapshotOf(text, true), GetParam().snapshot);
+    EXPECT_EQ(SnapshotOf(text, false), GetParam().snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshots, LinkedBranch,
+    ::testing::Values(
+        // A link shows its target under its own name; one to nothing shows an empty key.
+        LinkedBranchCase{kBranch + "A]\n\"x\"=\"1\"\n" + kBranch + "A\\\\Sub]\n" + kBranch + "L]\n#link\n" +
+                             LinkValue(kBranchTarget + "A") + kBranch + "M]\n#link\n" + LinkValue(kBranchTarget + "None"),
+                         "A{x=1;Sub{}}L{x=1;Sub{}}M{}"},
+        // A link to its own parent nests the branch without end.
+        LinkedBranchCase{kBranch + "A]\n" + kBranch + "A\\\\Loop]\n#link\n" + LinkValue(kBranchTarget + "A"),
+                         "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar"},
+        LinkedBranchCase{kBranch + "L]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\X"),
+                         "Registry file \"/prefix/user.reg\", line 3: the link \"L\" names \"\\REGISTRY\\Machine\\X\", "
+                         "outside the user's registry, which is not read"}));
 
 struct RefusalCase {
     std::string text;
