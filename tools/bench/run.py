@@ -209,6 +209,8 @@ def peer_against_export(size, rounds):
         times = []
         for _ in range(rounds):
             prefix.save()
+            # What Wine wrote on the way out is not the export's to flush.
+            os.sync()
             ours = measured([str(PROGRAM)], OUT, env)[0]
             times.append((ours, timed(peer)))
     finally:
