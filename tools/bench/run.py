@@ -14,7 +14,8 @@ over its target, fsync the folder.
                     size, cold (Wine loads the prefix's user.reg each time),
                     interleaved with the export, median of three rounds
   --reference PROG  checks that every output is byte for byte that of PROG
-                    on the same user.reg
+                    on the same user.reg, and on every fixture also the exit
+                    status
   --keep DIR        keeps each output as DIR/SHAPE-SIZE.xml
   --windows [N]     instead: the Windows program under Wine against
                     `wine reg export` of the broad branch of N values
@@ -135,6 +136,29 @@ def same_as_reference(reference, shape, size):
     folder.mkdir(parents=True, exist_ok=True)
     subprocess.run([str(reference)], cwd=folder, env=export_env(prefix_for(shape, size)), check=True)
     return (folder / "quenmar.xml").read_bytes() == (OUT / "quenmar.xml").read_bytes()
+
+
+def outcome(program, prefix, folder):
+    """Exit status and output of one run in an empty folder; not the
+    messages, which give code addresses that differ between builds."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    process = subprocess.run([str(program)], cwd=folder, env=export_env(prefix), capture_output=True)
+    output = folder / "quenmar.xml"
+    return process.returncode, output.read_bytes() if output.exists() else None
+
+
+def fixtures_unlike(reference):
+    """The fixtures on which the program and the reference differ."""
+    differing = []
+    for user_reg in sorted((SOURCE_DIR / "tests" / "fixtures").glob("*.user.reg")):
+        name = user_reg.name.removesuffix(".user.reg")
+        prefix = WORK / "fixtures" / name
+        prefix.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(user_reg, prefix / "user.reg")
+        if outcome(PROGRAM, prefix, OUT / "ours") != outcome(reference, prefix, OUT / "reference"):
+            differing.append(name)
+    return differing
 
 
 def megabytes(n):
@@ -306,10 +330,13 @@ def main():
             print(f"{shape} {size}: export " + " ".join(f"{t[0]:.3f}" for t in r["runs"])
                   + " s; floor " + " ".join(f"{t[1]:.3f}" for t in r["runs"]) + " s")
     if args.reference:
+        fixtures = len(list((SOURCE_DIR / "tests" / "fixtures").glob("*.user.reg")))
+        differing += [f"fixture {name}" for name in fixtures_unlike(args.reference)]
         if differing:
             print(f"outputs NOT those of {args.reference}: " + ", ".join(differing))
         else:
-            print(f"outputs byte for byte those of {args.reference}: all {len(results)}")
+            print(f"outputs byte for byte those of {args.reference}: every shape and size here "
+                  f"({len(results)}) and every fixture ({fixtures})")
     if args.peer:
         peer_against_export(sizes[-1], args.peer_rounds)
     if differing:
