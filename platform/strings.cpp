@@ -46,6 +46,17 @@ static std::string ToHex(uint32_t value, int digits, const char* alphabet) {
 std::string IntToHex(uint32_t value, int digits) { return ToHex(value, digits, "0123456789ABCDEF"); }
 std::string IntToHexLower(uint32_t value, int digits) { return ToHex(value, digits, "0123456789abcdef"); }
 
+std::string BytesToHexLower(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(2 * bytes.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = kDigits[b >> 4];
+        out[2 * i + 1] = kDigits[b & 0xF];
+    }
+    return out;
+}
+
 [[noreturn]] static void RaiseNotAnInteger(std::string_view text) {
     throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }

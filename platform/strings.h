@@ -34,6 +34,8 @@ std::string IntToStr(long long value);
 // at least `digits` and never cut.
 std::string IntToHex(uint32_t value, int digits);
 std::string IntToHexLower(uint32_t value, int digits);
+// Two lower-case hexadecimal digits a byte, in order.
+std::string BytesToHexLower(std::string_view bytes);
 
 // The integer text rules: leading spaces, one optional sign, then decimal
 // digits or a hexadecimal number after $, x, X, 0x or 0X, nothing after.

@@ -18,12 +18,7 @@ std::string ValueText(uint32_t type, std::string_view data, const std::string& n
             for (size_t i = 0; i < data.size(); ++i) number |= uint32_t{static_cast<unsigned char>(data[i])} << 8 * i;
             return IntToHexLower(number, 8);
         }
-        case REG_BINARY_: {
-            std::string text;
-            text.reserve(data.size() * 2);
-            for (char b : data) text += IntToHexLower(static_cast<unsigned char>(b), 2);
-            return text;
-        }
+        case REG_BINARY_: return BytesToHexLower(data);
         default: return {};
     }
 }

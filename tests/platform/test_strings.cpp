@@ -64,6 +64,18 @@ TEST(IntToHex, PadsNeverCuts) {
     EXPECT_EQ(IntToHexLower(0, 0), "0");
 }
 
+TEST(BytesToHexLower, TwoDigitsEveryByteInOrder) {
+    EXPECT_EQ(BytesToHexLower(""), "");
+    EXPECT_EQ(BytesToHexLower(std::string("\x00\x0a\xff\x10\x9c", 5)), "000aff109c");
+    std::string all;
+    std::string expected;
+    for (uint32_t b = 0; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+        expected += IntToHexLower(b, 2);
+    }
+    EXPECT_EQ(BytesToHexLower(all), expected);
+}
+
 TEST(AsciiCase, OnlyLettersAToZFold) {
     EXPECT_EQ(UpperCaseAscii("az AZ@[`{\xE9\xC9\x7F"), "AZ AZ@[`{\xE9\xC9\x7F");
     EXPECT_TRUE(SameTextAscii("Last accessed", "LAST ACCESSED"));
