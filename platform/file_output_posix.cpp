@@ -14,38 +14,13 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/file_output.h"
 
 namespace qmr {
 namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        Reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // False when the system reports that written data may be lost.
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // The one named temporary file of the process, for the signal handler.
 volatile sig_atomic_t gTemporaryFolder = -1;

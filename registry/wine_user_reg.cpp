@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/strings.h"
 #include "registry/wine_case_table.h"
 #include "registry/wine_reg_string.h"
@@ -412,25 +413,10 @@ private:
     throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
 }
 
-// Closes the file on every way out.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole file; false when it does not exist. Opened without waiting, so
 // that a FIFO cannot hold the run, and refused unless it is a regular file.
 bool ReadWholeFile(const std::string& path, std::string& contents) {
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT) return false;
         RaiseCannotRead(path, errno);
