@@ -80,13 +80,15 @@ void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
     }
 }
 
-void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out) {
+std::u16string Utf16LeUnits(std::string_view bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                          static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    AppendUtf16AsUtf8(units, out);
+    return units;
 }
+
+void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out) { AppendUtf16AsUtf8(Utf16LeUnits(bytes), out); }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string units;

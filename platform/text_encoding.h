@@ -22,7 +22,10 @@ void AppendUtf16(std::u16string& out, char32_t code);
 // its own three-byte form.
 void AppendUtf16AsUtf8(std::u16string_view units, std::string& out);
 
-// The same for UTF-16LE bytes; a trailing odd byte is dropped.
+// The units of UTF-16LE bytes; a trailing odd byte is dropped.
+std::u16string Utf16LeUnits(std::string_view bytes);
+
+// AppendUtf16AsUtf8 of UTF-16LE bytes.
 void AppendUtf16LeAsUtf8(std::string_view bytes, std::string& out);
 
 // The UTF-16 units of UTF-8 text; an unpaired surrogate in its three-byte

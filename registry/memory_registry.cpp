@@ -19,20 +19,22 @@ constexpr int kMaxLinkHops = 32;
 constexpr std::u16string_view kRegistryDirectory = u"registry";
 constexpr std::u16string_view kUserKeys[] = {u"user", u"s-1-5-21-0-0-0-1000"};
 
-bool FoldedEqual(std::u16string_view name, std::u16string_view folded) {
+}  // namespace
+
+std::u16string FoldRegistryUnits(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) unit = WineLowerCase(unit);
+    return folded;
+}
+
+bool MatchesFolded(std::u16string_view name, std::u16string_view folded) {
     if (name.size() != folded.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
         if (WineLowerCase(name[i]) != folded[i]) return false;
     return true;
 }
 
-}  // namespace
-
-std::u16string FoldRegistryName(std::string_view name) {
-    std::u16string units = Utf8ToUtf16(name);
-    for (char16_t& unit : units) unit = WineLowerCase(unit);
-    return units;
-}
+std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnits(Utf8ToUtf16(name)); }
 
 int CompareRegistryNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
@@ -71,25 +73,20 @@ TLinkTarget ParseLinkTarget(std::u16string_view target) {
     TLinkTarget result;
     if (target.empty() || target[0] != u'\\') return result;
     size_t end = std::min(target.find(u'\\', 1), target.size());
-    if (!FoldedEqual(target.substr(1, end - 1), kRegistryDirectory)) return result;
+    if (!MatchesFolded(target.substr(1, end - 1), kRegistryDirectory)) return result;
     if (end + 1 < target.size() && target[end + 1] == u'\\') return result;
     std::vector<std::u16string> keys;
     ForEachPathComponent(target.substr(std::min(end + 1, target.size())),
                          [&](std::u16string_view key) { keys.emplace_back(key); });
     result.where = TLinkTarget::kElsewhere;
-    if (keys.size() < 2 || !FoldedEqual(keys[0], kUserKeys[0]) || !FoldedEqual(keys[1], kUserKeys[1])) return result;
+    if (keys.size() < 2 || !MatchesFolded(keys[0], kUserKeys[0]) || !MatchesFolded(keys[1], kUserKeys[1])) return result;
     result.where = TLinkTarget::kUser;
     result.path.assign(keys.begin() + 2, keys.end());
     return result;
 }
 
 std::u16string ValueUnits(const TMemoryValue& value) {
-    if (IsUtf16TextType(value.type)) return Utf8ToUtf16(value.data);
-    std::u16string units(value.data.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(value.data[2 * i]) |
-                                         static_cast<unsigned char>(value.data[2 * i + 1]) << 8);
-    return units;
+    return IsUtf16TextType(value.type) ? Utf8ToUtf16(value.data) : Utf16LeUnits(value.data);
 }
 
 namespace {

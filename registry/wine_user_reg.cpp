@@ -14,7 +14,6 @@
 #include "platform/failures.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/strings.h"
-#include "registry/wine_case_table.h"
 #include "registry/wine_reg_string.h"
 
 namespace qmr {
@@ -118,7 +117,7 @@ private:
             TLinkTarget target = ParseLinkTarget(ValueUnits(link.key->Values().Item(static_cast<size_t>(at))));
             if (target.where != TLinkTarget::kUser) continue;
             std::vector<std::u16string> needed;
-            for (const std::u16string& name : target.path) needed.push_back(Folded(name));
+            for (const std::u16string& name : target.path) needed.push_back(FoldRegistryUnits(name));
             // A link above a wanted key leads to that key's place below the target.
             const std::vector<std::u16string>& through = wanted_[link.wanted];
             for (size_t i = link.depth; i < through.size(); ++i) needed.push_back(through[i]);
@@ -130,12 +129,6 @@ private:
         return more;
     }
 
-    static std::u16string Folded(std::u16string_view name) {
-        std::u16string folded(name);
-        for (char16_t& unit : folded) unit = WineLowerCase(unit);
-        return folded;
-    }
-
     static bool StartsWith(const std::vector<std::u16string>& path, const std::vector<std::u16string>& prefix) {
         return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
     }
@@ -143,12 +136,8 @@ private:
     // True when the section's path and the wanted path agree as far as both go.
     bool OnTheWay(const std::vector<std::u16string>& wanted) const {
         const size_t common = std::min(components_.size(), wanted.size());
-        for (size_t i = 0; i < common; ++i) {
-            const std::u16string_view name = components_[i];
-            if (name.size() != wanted[i].size()) return false;
-            for (size_t k = 0; k < name.size(); ++k)
-                if (WineLowerCase(name[k]) != wanted[i][k]) return false;
-        }
+        for (size_t i = 0; i < common; ++i)
+            if (!MatchesFolded(components_[i], wanted[i])) return false;
         return true;
     }
 
