@@ -2,7 +2,6 @@
 // Wine prefix's user.reg.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,17 +11,6 @@
 #include "registry/registry_access.h"
 
 namespace qmr {
-
-// Calls each(component) for every component of a `\`-separated path;
-// empty ones, as doubled or outer backslashes make them, are passed over.
-template <typename Char, typename Each>
-void ForEachPathComponent(std::basic_string_view<Char> path, Each each) {
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find(Char('\\'), start), path.size());
-        if (end > start) each(path.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 // A value as a key shows it; the bytes stay the key's, valid until its
 // values change.

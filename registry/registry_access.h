@@ -2,8 +2,10 @@
 // current key, on which every read works.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qmr {
@@ -21,6 +23,17 @@ enum : uint32_t {
 };
 
 TRegDataType DataTypeClass(uint32_t type);
+
+// Calls each(component) for every component of a `\`-separated path;
+// empty ones, as doubled or outer backslashes make them, are passed over.
+template <typename Char, typename Each>
+void ForEachPathComponent(std::basic_string_view<Char> path, Each each) {
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(Char('\\'), start), path.size());
+        if (end > start) each(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
 
 class TRegistry {
 public:

@@ -57,14 +57,8 @@ LONG OpenSubkey(HKEY parent, std::string_view name, HKEY& key) {
 
 // The components of a path below HKEY_CURRENT_USER ("\A\B" or "A\B").
 std::vector<std::string_view> PathComponents(std::string_view path) {
-    if (!path.empty() && path.front() == '\\') path.remove_prefix(1);
     std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const size_t end = path.find('\\');
-        parts.push_back(path.substr(0, end));
-        if (end == std::string_view::npos) break;
-        path.remove_prefix(end + 1);
-    }
+    ForEachPathComponent(path, [&](std::string_view name) { parts.push_back(name); });
     return parts;
 }
 
