@@ -1,4 +1,8 @@
 #include "main/export_run.h"
+#include "platform/allocator.h"
 
 // Arguments are not read: the run is the same whatever is passed.
-int main() { return qmr::RunAndReport(); }
+int main() {
+    qmr::PrepareAllocator();
+    return qmr::RunAndReport();
+}

@@ -97,8 +97,12 @@ private:
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
 
+    void PassOn(size_t atLeast);
+
+    static constexpr size_t kPassOnSize = 256 * 1024;
+
     TStream* Stream = nullptr;  // the save in progress writes here
-    std::string tag_;  // the tags of one element, put together before they are written
+    std::string pending_;  // what the save has not yet passed on to Stream
 };
 
 inline constexpr std::string_view kXmlDeclaration =
