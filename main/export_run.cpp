@@ -31,23 +31,26 @@ void ExportSettings() {
     document.SaveToFile(kOutputFileName);
 }
 
-// Nothing reads the tree after the export: its data move into the document
-// instead of being copied, and each value is released as soon as it is
-// there, so that the memory it held serves the elements that follow (one key
-// of a million values peaked at 5.4 times its output, now 4.4).
+// Nothing reads the tree after the export: each value is released once it
+// is in the document, each key once its subtree is, so that the memory they
+// held serves the elements that follow. Names and data are copied, not
+// moved: a moved string kept every few hundred bytes of that memory in use,
+// and the broad export of a million values peaked at 208 MB instead of 159.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
-    for (int i = 0; i < keys.Count(); ++i) ExportKey(parent, keys.TakeName(i), keys.Items(i));
-    keys.Clear();
+    for (std::unique_ptr<TqmrKey>& key : keys.TakeItems()) {
+        ExportKey(parent, *key);
+        key.reset();
+    }
 }
 
-void ExportKey(TXMLNode& parent, std::string name, TqmrKey& key) {
+void ExportKey(TXMLNode& parent, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
-    e.Attributes.SetValue("name", std::move(name));
+    e.Attributes.SetValue("name", key.Name());
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
     for (std::unique_ptr<TqmrValue>& value : key.Values.TakeItems()) {
         TXMLNode& v = e.AddChild("value");
         v.Attributes.SetValue("name", value->Name());
-        v.Text = std::move(value->Data);
+        v.Text = value->Data;
         value.reset();
     }
     ExportKeys(e, key.Keys);

@@ -7,6 +7,7 @@
 
 #include "platform/file_output.h"
 #include "platform/memory_stream.h"
+#include "platform/object_list.h"
 #include "platform/strings.h"
 #include "qmrxml/xml_escape.h"
 
@@ -27,25 +28,30 @@ const std::string& SharedName(std::string_view name) {
 }
 
 void TXMLAttribute::AppendText(std::string& out) const {
-    AppendEscaped(out, Name, XmlContext::Attribute);
+    AppendEscaped(out, Name(), XmlContext::Attribute);
     out += "=\"";
     AppendEscaped(out, Value, XmlContext::Attribute);
     out += '"';
 }
 
+int TXMLAttributeList::Count() const {
+    if (first_.name_ == nullptr) return 0;
+    return more_ ? 1 + static_cast<int>(more_->size()) : 1;
+}
+
 const TXMLAttribute& TXMLAttributeList::Items(int index) const {
     if (index < 0 || index >= Count()) RaiseListIndexError(index);
-    return index == 0 ? *first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
 }
 
 // Only for an index that IndexOfName gave.
 TXMLAttribute& TXMLAttributeList::At(int index) {
-    return index == 0 ? *first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
 }
 
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
     for (int i = 0; i < Count(); ++i)
-        if (SameTextAscii(Items(i).Name, name)) return i;
+        if (SameTextAscii(Items(i).Name(), name)) return i;
     return -1;
 }
 
@@ -54,8 +60,9 @@ void TXMLAttributeList::SetValue(std::string_view name, std::string value) {
         At(i).Value = std::move(value);
         return;
     }
-    if (!first_) {
-        first_.emplace(name).Value = std::move(value);
+    if (first_.name_ == nullptr) {
+        first_.name_ = &SharedName(name);
+        first_.Value = std::move(value);
         return;
     }
     if (!more_) more_ = std::make_unique<std::vector<TXMLAttribute>>();
@@ -67,7 +74,84 @@ void TXMLAttributeList::Clear() {
         while (!more_->empty()) more_->pop_back();
         more_.reset();
     }
-    first_.reset();
+    first_.Value = std::string();
+    first_.name_ = nullptr;
+}
+
+TXMLNodeRun::TXMLNodeRun(size_t capacity)
+    : items_(std::allocator<TXMLNode>().allocate(capacity)), capacity_(static_cast<uint32_t>(capacity)) {}
+
+TXMLNodeRun::TXMLNodeRun(TXMLNodeRun&& other) noexcept
+    : items_(std::exchange(other.items_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+TXMLNodeRun& TXMLNodeRun::operator=(TXMLNodeRun&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        items_ = std::exchange(other.items_, nullptr);
+        count_ = std::exchange(other.count_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+TXMLNode& TXMLNodeRun::operator[](size_t i) const { return items_[i]; }
+
+TXMLNode& TXMLNodeRun::Add(std::string_view name, TXMLNode* parent) {
+    TXMLNode* node = std::construct_at(items_ + count_, name, parent);
+    ++count_;
+    return *node;
+}
+
+void TXMLNodeRun::Clear() {
+    while (count_ > 0) std::destroy_at(items_ + --count_);
+    if (items_ != nullptr) std::allocator<TXMLNode>().deallocate(items_, capacity_);
+    items_ = nullptr;
+    capacity_ = 0;
+}
+
+int TXMLNodeList::Count() const {
+    size_t count = first_.Count();
+    if (more_)
+        for (const TXMLNodeRun& run : *more_) count += run.Count();
+    return static_cast<int>(count);
+}
+
+TXMLNode& TXMLNodeList::Items(int index) const {
+    if (index < 0 || index >= Count()) RaiseListIndexError(index);
+    size_t i = static_cast<size_t>(index);
+    if (i < first_.Count()) return first_[i];
+    i -= first_.Count();
+    for (const TXMLNodeRun& run : *more_) {
+        if (i < run.Count()) return run[i];
+        i -= run.Count();
+    }
+    RaiseListIndexError(index);
+}
+
+// A list that was not told its size starts small and doubles each run.
+TXMLNode& TXMLNodeList::Add(std::string_view name, TXMLNode* parent) {
+    if (first_.Capacity() == 0) first_ = TXMLNodeRun(4);
+    if (!first_.Full()) return first_.Add(name, parent);
+    if (!more_) more_ = std::make_unique<std::vector<TXMLNodeRun>>();
+    if (more_->empty() || more_->back().Full()) {
+        const size_t last = more_->empty() ? first_.Capacity() : more_->back().Capacity();
+        more_->emplace_back(std::min(2 * last, kRunSize));
+    }
+    return more_->back().Add(name, parent);
+}
+
+void TXMLNodeList::Reserve(size_t n) {
+    if (first_.Capacity() == 0 && n > 0) first_ = TXMLNodeRun(std::min(n, kRunSize));
+}
+
+void TXMLNodeList::Clear() {
+    if (more_) {
+        while (!more_->empty()) more_->pop_back();
+        more_.reset();
+    }
+    first_.Clear();
 }
 
 TXMLNode::TXMLNode(std::string_view name, TXMLNode* parent) : Parent(parent), Name(SharedName(name)) {}
@@ -78,9 +162,7 @@ TXMLNode::~TXMLNode() {
     Children.Clear();
 }
 
-TXMLNode& TXMLNode::AddChild(std::string_view name) {
-    return Children.Items(Children.Add(std::make_unique<TXMLNode>(name, this)));
-}
+TXMLNode& TXMLNode::AddChild(std::string_view name) { return Children.Add(name, this); }
 
 std::string TXMLNode::StartTag() const {
     std::string tag;
@@ -133,7 +215,7 @@ void TXMLFile::WriteNode(const TXMLNode& node) {
 }
 
 void TXMLFile::WriteNodes(const TXMLNodeList& list) {
-    for (const auto& node : list) WriteNode(*node);
+    list.ForEach([this](const TXMLNode& node) { WriteNode(node); });
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {

@@ -3,13 +3,13 @@
 // a final line end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/object_list.h"
 #include "platform/stream.h"
 
 namespace qmr {
@@ -19,13 +19,25 @@ namespace qmr {
 // a reference in place of two strings keeps a quarter off a large document.
 const std::string& SharedName(std::string_view name);
 
+class TXMLAttributeList;
+
 class TXMLAttribute {
 public:
-    explicit TXMLAttribute(std::string_view name) : Name(SharedName(name)) {}
+    explicit TXMLAttribute(std::string_view name) : name_(&SharedName(name)) {}
+    TXMLAttribute(TXMLAttribute&& other) noexcept
+        : Value(std::move(other.Value)), name_(std::exchange(other.name_, nullptr)) {}
+    TXMLAttribute& operator=(TXMLAttribute&&) = delete;
+
+    const std::string& Name() const { return *name_; }
     void AppendText(std::string& out) const;
 
-    const std::string& Name;
     std::string Value;
+
+private:
+    friend class TXMLAttributeList;
+    TXMLAttribute() = default;
+
+    const std::string* name_ = nullptr;  // none only in an empty list's place
 };
 
 // An element carries one attribute, seldom more: the first is held in
@@ -37,7 +49,7 @@ public:
     TXMLAttributeList& operator=(const TXMLAttributeList&) = delete;
     ~TXMLAttributeList() { Clear(); }
 
-    int Count() const { return !first_ ? 0 : more_ ? 1 + static_cast<int>(more_->size()) : 1; }
+    int Count() const;
     const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
     void SetValue(std::string_view name, std::string value);
@@ -47,12 +59,69 @@ public:
 private:
     TXMLAttribute& At(int index);
 
-    std::optional<TXMLAttribute> first_;
+    TXMLAttribute first_;
     std::unique_ptr<std::vector<TXMLAttribute>> more_;
 };
 
 class TXMLNode;
-class TXMLNodeList : public TObjectList<TXMLNode> {};
+
+// Elements in order, in a room taken once: they never move.
+class TXMLNodeRun {
+public:
+    TXMLNodeRun() = default;
+    explicit TXMLNodeRun(size_t capacity);
+    TXMLNodeRun(TXMLNodeRun&& other) noexcept;
+    TXMLNodeRun& operator=(TXMLNodeRun&& other) noexcept;
+    ~TXMLNodeRun() { Clear(); }
+
+    size_t Count() const { return count_; }
+    size_t Capacity() const { return capacity_; }
+    bool Full() const { return count_ == capacity_; }
+    TXMLNode& operator[](size_t i) const;
+    TXMLNode& Add(std::string_view name, TXMLNode* parent);
+    // Releases the elements last first, then the room.
+    void Clear();
+
+private:
+    TXMLNode* items_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+// The elements of a list are held by value, in runs of at most kRunSize, the
+// first in place: an allocation for each element cost a tenth of a
+// document's memory and of the run, and a key of a million values in one
+// room could not use the memory that its released settings leave behind.
+class TXMLNodeList {
+public:
+    static constexpr size_t kRunSize = 1024;
+
+    TXMLNodeList() = default;
+    TXMLNodeList(const TXMLNodeList&) = delete;
+    TXMLNodeList& operator=(const TXMLNodeList&) = delete;
+    ~TXMLNodeList() { Clear(); }
+
+    int Count() const;
+    // A walk along the runs; ForEach is the way through a whole list.
+    TXMLNode& Items(int index) const;
+    TXMLNode& Add(std::string_view name, TXMLNode* parent);
+    // Room for n elements, up to a run, before the first is added.
+    void Reserve(size_t n);
+    // Releases the elements last first.
+    void Clear();
+
+    template <typename F>
+    void ForEach(F f) const {
+        for (size_t i = 0; i < first_.Count(); ++i) f(first_[i]);
+        if (!more_) return;
+        for (const TXMLNodeRun& run : *more_)
+            for (size_t i = 0; i < run.Count(); ++i) f(run[i]);
+    }
+
+private:
+    TXMLNodeRun first_;
+    std::unique_ptr<std::vector<TXMLNodeRun>> more_;
+};
 
 class TXMLNode {
 public:

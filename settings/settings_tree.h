@@ -63,14 +63,6 @@ public:
         index_.reset();
         item.name_ = std::move(name);
     }
-    // Moves the name out of the entry at index, which is left with the empty name.
-    std::string TakeName(int index) {
-        T& item = Items(index);
-        index_.reset();
-        std::string name = std::move(item.name_);
-        item.name_.clear();
-        return name;
-    }
     // Releases every entry, last first.
     void Clear() {
         index_.reset();

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/failures.h"
 #include "qmrxml/xml_escape.h"
 
 namespace qmr {
@@ -85,12 +87,40 @@ TEST(XmlFile, ElementForms) {
               Document("<r><value name=\"B\"></value><p><c>1</c><c>2</c></p><e a=\"1\" b=\"2\"></e></r>"));
 }
 
+// Children are held in runs: a list told its size and one that grows past
+// several runs keep their order, their parent and their places.
+TEST(XmlNodeList, OrderAndPlacesAcrossRuns) {
+    for (const bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "reserved" : "grown");
+        TXMLFile file;
+        file.CreateRoot("r");
+        const int n = static_cast<int>(3 * TXMLNodeList::kRunSize + 5);
+        if (reserved) file.Root->Children.Reserve(static_cast<size_t>(n));
+        std::vector<const TXMLNode*> added;
+        std::string expected;
+        for (int i = 0; i < n; ++i) {
+            TXMLNode& c = file.Root->AddChild("c");
+            c.Text = std::to_string(i);
+            added.push_back(&c);
+            expected += "<c>" + std::to_string(i) + "</c>";
+        }
+        ASSERT_EQ(file.Root->Children.Count(), n);
+        for (int i : {0, 3, 4, 1023, 1024, 2047, 2048, n - 1}) {
+            EXPECT_EQ(&file.Root->Children.Items(i), added[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(file.Root->Children.Items(i).Parent, file.Root.get());
+        }
+        EXPECT_THROW(file.Root->Children.Items(n), EListError);
+        EXPECT_THROW(file.Root->Children.Items(-1), EListError);
+        EXPECT_EQ(file.SaveToString(), Document("<r>" + expected + "</r>"));
+    }
+}
+
 TEST(XmlAttributes, SetValueMatchesNamesIgnoringAsciiCaseOnly) {
     TXMLNode node("value", nullptr);
     node.Attributes.SetValue("name", "first");
     node.Attributes.SetValue("NAME", "second");
     ASSERT_EQ(node.Attributes.Count(), 1);
-    EXPECT_EQ(node.Attributes.Items(0).Name, "name");
+    EXPECT_EQ(node.Attributes.Items(0).Name(), "name");
     EXPECT_EQ(node.StartTag(), "<value name=\"second\">");
     EXPECT_EQ(node.EndTag(), "</value>");
 

@@ -77,17 +77,15 @@ static_assert(!std::is_copy_assignable_v<TqmrKey> && !std::is_move_assignable_v<
 static_assert(!std::is_base_of_v<TObjectList<TqmrValue>, TqmrValues>);
 static_assert(std::is_same_v<decltype(std::declval<const TqmrValues&>().Items(0)), const TqmrValue&>);
 
-TEST_F(LargeList, RenamedAndTakenNamesAreSeenPastTheIndex) {
+TEST_F(LargeList, RenamedNamesAreSeenPastTheIndex) {
     ASSERT_EQ(key.Values.IndexOfName("Name3"), 3);
     key.Values.Rename(3, "Renamed");
     EXPECT_EQ(key.Values.IndexOfName("Renamed"), 3);
     EXPECT_EQ(key.Values.IndexOfName("Name3"), -1);
 
-    EXPECT_EQ(key.Values.TakeName(5), "Name5");
-    EXPECT_EQ(key.Values.Items(5).Name(), "");
-    ExpectLikeScan(key.Values, {"Name5", "", "Name6", "renamed"});
-    key.AddValue("Name5", "later");
-    EXPECT_EQ(key.ReadString("name5"), "later");
+    ExpectLikeScan(key.Values, {"Name5", "Name6", "renamed", "Name3"});
+    key.AddValue("Renamed", "later");
+    EXPECT_EQ(key.ReadString("renamed"), "3");  // the first match
 }
 
 TEST_F(LargeList, TakenEntriesLeaveTheListEmptyAndKeepTheirOrder) {
