@@ -67,6 +67,16 @@ std::string TakeData(TEntries& entries, uint32_t noted) {
     return std::move(entry->Data);
 }
 
+// The entry at a noted place becomes the tool's value of that field, so that
+// the conversion allocates and releases next to nothing; an empty value
+// where nothing was noted.
+void MoveValue(TqmrKey& key, std::string_view field, TEntries& entries, uint32_t noted) {
+    if (noted == 0)
+        key.AddValue(std::string(field), {});
+    else
+        key.Values.AddRenamed(std::move(entries[noted - 1]), std::string(field));
+}
+
 // The first subkey named like the title, or a new one named by it.
 TqmrKey& ToolKey(TqmrKey& tools, std::string title) {
     const int i = tools.Keys.IndexOfName(title);
@@ -75,9 +85,9 @@ TqmrKey& ToolKey(TqmrKey& tools, std::string title) {
 
 }  // namespace
 
-// One pass notes where each tool's values stand; then each tool's data moves
-// into the subkey of its title and the old entry goes at once, so that old
-// and new values are not both held.
+// One pass notes where each tool's values stand; then each tool's entries
+// move into the subkey of its title under their new names and its title
+// entry goes at once, so that old and new values are not both held.
 void ConvertTools() {
     if (!SelectKey({"Settings", "Tools"}, false)) return;
     TqmrKey& tools = *CurrentKey;
@@ -97,7 +107,7 @@ void ConvertTools() {
     for (const auto& noted : table) {
         TqmrKey& key = ToolKey(tools, TakeData(entries, noted[kTitle]));
         for (size_t field = kTitle + 1; field < kFields.size(); ++field)
-            key.AddValue(std::string(kFields[field]), TakeData(entries, noted[field]));
+            MoveValue(key, kFields[field], entries, noted[field]);
     }
 }
 

@@ -58,6 +58,11 @@ public:
     // The index of the first entry whose name matches, or -1.
     int IndexOfName(std::string_view name) const;
 
+    // Adds an entry that no list holds under a new name.
+    int AddRenamed(std::unique_ptr<T> item, std::string name) {
+        item->name_ = std::move(name);
+        return Add(std::move(item));
+    }
     void Rename(int index, std::string name) {
         T& item = Items(index);
         index_.reset();
