@@ -88,6 +88,18 @@ TEST_F(LargeList, RenamedNamesAreSeenPastTheIndex) {
     EXPECT_EQ(key.ReadString("renamed"), "3");  // the first match
 }
 
+TEST_F(LargeList, AnEntryAddedUnderANewNameIsFoundByIt) {
+    ASSERT_EQ(key.Values.IndexOfName("Name7"), 7);
+    std::vector<std::unique_ptr<TqmrValue>> taken = key.Values.TakeItems();
+    TqmrKey other{"o"};
+    for (int i = 0; i < 50; ++i) other.AddValue("Other" + std::to_string(i), "");
+    ASSERT_EQ(other.Values.IndexOfName("Other3"), 3);
+    other.Values.AddRenamed(std::move(taken[7]), "Path");
+    EXPECT_EQ(other.Values.IndexOfName("PATH"), 50);
+    EXPECT_EQ(other.ReadString("path"), "7");
+    EXPECT_EQ(other.Values.IndexOfName("Name7"), -1);
+}
+
 TEST_F(LargeList, TakenEntriesLeaveTheListEmptyAndKeepTheirOrder) {
     ASSERT_EQ(key.Values.IndexOfName("Name1"), 1);
     std::vector<std::unique_ptr<TqmrValue>> taken = key.Values.TakeItems();
