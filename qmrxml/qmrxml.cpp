@@ -1,6 +1,7 @@
 #include "qmrxml/qmrxml.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <set>
@@ -164,6 +165,39 @@ TXMLNode::~TXMLNode() {
 
 TXMLNode& TXMLNode::AddChild(std::string_view name) { return Children.Add(name, this); }
 
+namespace {
+
+// Where the tags of an element go: a string, or the save in progress.
+struct TStringTags {
+    std::string& out;
+    void Text(std::string_view s) { out.append(s); }
+    void Escaped(std::string_view s, XmlContext context) { AppendEscaped(out, s, context); }
+};
+
+template <typename Tags>
+void PutStartTag(Tags& tags, const TXMLNode& node) {
+    tags.Text("<");
+    tags.Escaped(node.Name, XmlContext::Text);
+    for (int i = 0; i < node.Attributes.Count(); ++i) {
+        const TXMLAttribute& attribute = node.Attributes.Items(i);
+        tags.Text(" ");
+        tags.Escaped(attribute.Name(), XmlContext::Attribute);
+        tags.Text("=\"");
+        tags.Escaped(attribute.Value, XmlContext::Attribute);
+        tags.Text("\"");
+    }
+    tags.Text(">");
+}
+
+template <typename Tags>
+void PutEndTag(Tags& tags, const TXMLNode& node) {
+    tags.Text("</");
+    tags.Escaped(node.Name, XmlContext::Text);
+    tags.Text(">");
+}
+
+}  // namespace
+
 std::string TXMLNode::StartTag() const {
     std::string tag;
     AppendStartTag(tag);
@@ -177,40 +211,67 @@ std::string TXMLNode::EndTag() const {
 }
 
 void TXMLNode::AppendStartTag(std::string& out) const {
-    out += '<';
-    AppendEscaped(out, Name, XmlContext::Text);
-    for (int i = 0; i < Attributes.Count(); ++i) {
-        out += ' ';
-        Attributes.Items(i).AppendText(out);
-    }
-    out += '>';
+    TStringTags tags{out};
+    PutStartTag(tags, *this);
 }
 
 void TXMLNode::AppendEndTag(std::string& out) const {
-    out += "</";
-    AppendEscaped(out, Name, XmlContext::Text);
-    out += '>';
+    TStringTags tags{out};
+    PutEndTag(tags, *this);
 }
 
 void TXMLFile::CreateRoot(std::string_view name) { Root = std::make_unique<TXMLNode>(name, nullptr); }
 
-void TXMLFile::WriteText(std::string_view s) { pending_.append(s); }
+// Room for n more bytes after those pending.
+char* TXMLFile::Room(size_t n) {
+    if (pendingSize_ + n > kPendingRoom) PassOn(1);
+    return pending_.get() + pendingSize_;
+}
+
+void TXMLFile::WriteText(std::string_view s) {
+    if (s.size() > kPendingRoom) {
+        PassOn(1);
+        Stream->Write(s);
+        return;
+    }
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    pendingSize_ += s.size();
+}
+
+// Escaped straight into the pending bytes, room for the worst case made
+// once: appending piece by piece to a string took twice the instructions.
+void TXMLFile::WriteEscaped(std::string_view s, XmlContext context) {
+    const size_t most = MaxEscapedSize(s.size());
+    if (most > kPendingRoom) {
+        PassOn(1);
+        Stream->Write(qmr::Escaped(s, context));
+        return;
+    }
+    pendingSize_ = static_cast<size_t>(PutEscaped(Room(most), s, context) - pending_.get());
+}
 
 // Passed on in blocks as large as the file's own buffer, which then writes
 // them without a copy: one call per element cost an eighth of a save.
 void TXMLFile::PassOn(size_t atLeast) {
-    if (pending_.size() < atLeast) return;
-    Stream->Write(pending_);
-    pending_.clear();
+    if (pendingSize_ < atLeast) return;
+    Stream->Write(std::string_view(pending_.get(), pendingSize_));
+    pendingSize_ = 0;
 }
 
+struct TXMLFile::TSaveTags {
+    TXMLFile& file;
+    void Text(std::string_view s) { file.WriteText(s); }
+    void Escaped(std::string_view s, XmlContext context) { file.WriteEscaped(s, context); }
+};
+
 void TXMLFile::WriteNode(const TXMLNode& node) {
-    node.AppendStartTag(pending_);
+    TSaveTags tags{*this};
+    PutStartTag(tags, node);
     if (node.Children.Count() > 0)
         WriteNodes(node.Children);
     else
-        AppendEscaped(pending_, node.Text, XmlContext::Text);
-    node.AppendEndTag(pending_);
+        WriteEscaped(node.Text, XmlContext::Text);
+    PutEndTag(tags, node);
     PassOn(kPassOnSize);
 }
 
@@ -220,15 +281,15 @@ void TXMLFile::WriteNodes(const TXMLNodeList& list) {
 
 void TXMLFile::SaveToStream(TStream& stream) {
     Stream = &stream;
+    pending_ = std::make_unique<char[]>(kPendingRoom);
     struct ForgetStream {
-        TStream*& stream;
-        std::string& pending;
+        TXMLFile& file;
         ~ForgetStream() {
-            stream = nullptr;
-            std::string().swap(pending);
+            file.Stream = nullptr;
+            file.pending_.reset();
+            file.pendingSize_ = 0;
         }
-    } forget{Stream, pending_};
-    pending_.reserve(kPassOnSize + kPassOnSize / 4);
+    } forget{*this};
     WriteText(kXmlDeclaration);
     if (Root) WriteNode(*Root);
     WriteText("\r\n");

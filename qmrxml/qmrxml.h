@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "qmrxml/xml_escape.h"
 
 namespace qmr {
 
@@ -161,17 +162,22 @@ public:
     std::unique_ptr<TXMLNode> Root;
 
 private:
+    struct TSaveTags;  // how the tags of an element enter the save
+
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
+    void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
-
+    char* Room(size_t n);
     void PassOn(size_t atLeast);
 
     static constexpr size_t kPassOnSize = 256 * 1024;
+    static constexpr size_t kPendingRoom = 2 * kPassOnSize;
 
     TStream* Stream = nullptr;  // the save in progress writes here
-    std::string pending_;  // what the save has not yet passed on to Stream
+    std::unique_ptr<char[]> pending_;  // what it has not yet passed on to Stream
+    size_t pendingSize_ = 0;
 };
 
 inline constexpr std::string_view kXmlDeclaration =

@@ -1,6 +1,7 @@
 #include "qmrxml/xml_escape.h"
 
 #include <array>
+#include <cstring>
 
 #include "platform/text_encoding.h"
 
@@ -22,51 +23,73 @@ bool NeedsWork(std::string_view text) {
     return false;
 }
 
-}  // namespace
-
-void AppendEscaped(std::string& out, std::string_view text, XmlContext context) {
-    if (!NeedsWork(text)) {
-        out.append(text);
-        return;
-    }
+// The text with its markup and unwritable characters replaced.
+char* PutReplaced(char* out, std::string_view text, XmlContext context) {
+    const auto put = [&out](std::string_view s) {
+        std::memcpy(out, s.data(), s.size());
+        out += s.size();
+    };
     const std::string utf8 = SanitizeUtf8(text);
     const bool attribute = context == XmlContext::Attribute;
     for (size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
         switch (c) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '\r': out += "&#xD;"; continue;
+            case '&': put("&amp;"); continue;
+            case '<': put("&lt;"); continue;
+            case '\r': put("&#xD;"); continue;
             case '>':
                 if (attribute) break;
-                out += "&gt;";
+                put("&gt;");
                 continue;
             case '"':
                 if (!attribute) break;
-                out += "&quot;";
+                put("&quot;");
                 continue;
             case '\t':
                 if (!attribute) break;
-                out += "&#x9;";
+                put("&#x9;");
                 continue;
             case '\n':
                 if (!attribute) break;
-                out += "&#xA;";
+                put("&#xA;");
                 continue;
             default:
                 break;
         }
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 && c != '\t' && c != '\n') {
-            out += kReplacement;
+            put(kReplacement);
         } else if (u == 0xEF && i + 2 < utf8.size() && utf8[i + 1] == '\xBF' &&
                    (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
-            out += kReplacement;  // U+FFFE, U+FFFF
+            put(kReplacement);  // U+FFFE, U+FFFF
             i += 2;
         } else {
-            out.push_back(c);
+            *out++ = c;
         }
     }
+    return out;
+}
+
+}  // namespace
+
+// Copied while checked, byte for byte: most names and texts need nothing
+// replaced, and a scan before the copy cost a tenth of the save.
+char* PutEscaped(char* out, std::string_view text, XmlContext context) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (kNeedsWork[static_cast<unsigned char>(text[i])]) return PutReplaced(out, text, context);
+        out[i] = text[i];
+    }
+    return out + text.size();
+}
+
+void AppendEscaped(std::string& out, std::string_view text, XmlContext context) {
+    if (!NeedsWork(text)) {
+        out.append(text);
+        return;
+    }
+    const size_t before = out.size();
+    out.resize(before + MaxEscapedSize(text.size()));
+    out.resize(static_cast<size_t>(PutEscaped(out.data() + before, text, context) - out.data()));
 }
 
 std::string Escaped(std::string_view text, XmlContext context) {
