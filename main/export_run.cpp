@@ -37,22 +37,18 @@ void ExportSettings() {
 // moved: a moved string kept every few hundred bytes of that memory in use,
 // and the broad export of a million values peaked at 208 MB instead of 159.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
-    for (std::unique_ptr<TqmrKey>& key : keys.TakeItems()) {
-        ExportKey(parent, *key);
-        key.reset();
-    }
+    keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
 }
 
 void ExportKey(TXMLNode& parent, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
     e.Attributes.SetValue("name", key.Name());
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
-    for (std::unique_ptr<TqmrValue>& value : key.Values.TakeItems()) {
+    key.Values.ReleaseEach([&e](const TqmrValue& value) {
         TXMLNode& v = e.AddChild("value");
-        v.Attributes.SetValue("name", value->Name());
-        v.Text = value->Data;
-        value.reset();
-    }
+        v.Attributes.SetValue("name", value.Name());
+        v.Text = value.Data;
+    });
     ExportKeys(e, key.Keys);
 }
 

@@ -47,6 +47,20 @@ public:
         capacity_ = 0;
     }
 
+    // Empties the list first to last, handing each item to f and releasing
+    // it at once; what f leaves when it fails is released as by Clear.
+    template <typename F>
+    void ReleaseEach(F f) {
+        struct Emptied {
+            TObjectList& list;
+            ~Emptied() { list.Clear(); }
+        } emptied{*this};
+        for (uint32_t i = 0; i < count_; ++i) {
+            f(*items_[i]);
+            items_[i].reset();
+        }
+    }
+
     // Empties the list, handing its items to the caller in their order.
     std::vector<std::unique_ptr<T>> TakeItems() {
         std::vector<std::unique_ptr<T>> items(std::make_move_iterator(items_.get()),

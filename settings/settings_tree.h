@@ -73,6 +73,13 @@ public:
         index_.reset();
         items_.Clear();
     }
+    // Empties the list first to last, handing each entry to f and releasing
+    // it at once.
+    template <typename F>
+    void ReleaseEach(F f) {
+        index_.reset();
+        items_.ReleaseEach(f);
+    }
     // Empties the list, handing its entries to the caller in their order.
     std::vector<std::unique_ptr<T>> TakeItems() {
         index_.reset();
