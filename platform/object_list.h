@@ -16,8 +16,6 @@ namespace qmr {
 
 [[noreturn]] void RaiseListIndexError(long long index);
 
-// A pointer and two 32-bit counts, 8 bytes less than a vector: every element
-// of the document has a list, and this keeps a tenth off a large document.
 template <typename T>
 class TObjectList {
 public:
@@ -27,11 +25,10 @@ public:
     ~TObjectList() { Clear(); }
 
     int Add(std::unique_ptr<T> item) {
-        if (count_ == capacity_) Reallocate(capacity_ == 0 ? 1 : 2 * static_cast<size_t>(capacity_));
-        items_[count_] = std::move(item);
-        return static_cast<int>(count_++);
+        items_.push_back(std::move(item));
+        return Count() - 1;
     }
-    int Count() const { return static_cast<int>(count_); }
+    int Count() const { return static_cast<int>(items_.size()); }
 
     T& Items(int index) const {
         if (index < 0 || index >= Count()) RaiseListIndexError(index);
@@ -42,9 +39,8 @@ public:
     // Releases the items last first, then the room they took, as the
     // library's list does.
     void Clear() {
-        while (count_ > 0) items_[--count_].reset();
-        items_.reset();
-        capacity_ = 0;
+        while (!items_.empty()) items_.pop_back();
+        items_.shrink_to_fit();
     }
 
     // Empties the list first to last, handing each item to f and releasing
@@ -55,18 +51,16 @@ public:
             TObjectList& list;
             ~Emptied() { list.Clear(); }
         } emptied{*this};
-        for (uint32_t i = 0; i < count_; ++i) {
-            f(*items_[i]);
-            items_[i].reset();
+        for (std::unique_ptr<T>& item : items_) {
+            f(*item);
+            item.reset();
         }
     }
 
     // Empties the list, handing its items to the caller in their order.
     std::vector<std::unique_ptr<T>> TakeItems() {
-        std::vector<std::unique_ptr<T>> items(std::make_move_iterator(items_.get()),
-                                              std::make_move_iterator(items_.get() + count_));
-        count_ = 0;
-        Clear();
+        std::vector<std::unique_ptr<T>> items;
+        items.swap(items_);
         return items;
     }
 
@@ -77,30 +71,18 @@ public:
         const auto before = [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
             return compare(*a, *b) < 0;
         };
-        if (std::is_sorted(begin(), end(), before)) return;
-        std::stable_sort(items_.get(), items_.get() + count_, before);
+        if (std::is_sorted(items_.begin(), items_.end(), before)) return;
+        std::stable_sort(items_.begin(), items_.end(), before);
     }
 
     // Room for n items in all, so that adding up to n allocates nothing.
-    void Reserve(size_t n) {
-        if (n > capacity_) Reallocate(n);
-    }
+    void Reserve(size_t n) { items_.reserve(n); }
 
-    const std::unique_ptr<T>* begin() const { return items_.get(); }
-    const std::unique_ptr<T>* end() const { return items_.get() + count_; }
+    const std::unique_ptr<T>* begin() const { return items_.data(); }
+    const std::unique_ptr<T>* end() const { return items_.data() + items_.size(); }
 
 private:
-    void Reallocate(size_t capacity) {
-        if (capacity > UINT32_MAX) throw std::bad_alloc();
-        auto items = std::make_unique<std::unique_ptr<T>[]>(capacity);
-        std::move(items_.get(), items_.get() + count_, items.get());
-        items_ = std::move(items);
-        capacity_ = static_cast<uint32_t>(capacity);
-    }
-
-    std::unique_ptr<std::unique_ptr<T>[]> items_;
-    uint32_t count_ = 0;
-    uint32_t capacity_ = 0;
+    std::vector<std::unique_ptr<T>> items_;
 };
 
 }  // namespace qmr
