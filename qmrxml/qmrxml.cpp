@@ -1,8 +1,8 @@
 #include "qmrxml/qmrxml.h"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -26,13 +26,6 @@ const std::string& SharedName(std::string_view name) {
     std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
     recent[0] = &*found;
     return *found;
-}
-
-void TXMLAttribute::AppendText(std::string& out) const {
-    AppendEscaped(out, Name(), XmlContext::Attribute);
-    out += "=\"";
-    AppendEscaped(out, Value, XmlContext::Attribute);
-    out += '"';
 }
 
 int TXMLAttributeList::Count() const {

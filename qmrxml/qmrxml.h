@@ -20,8 +20,6 @@ namespace qmr {
 // a reference in place of two strings keeps a quarter off a large document.
 const std::string& SharedName(std::string_view name);
 
-class TXMLAttributeList;
-
 class TXMLAttribute {
 public:
     explicit TXMLAttribute(std::string_view name) : name_(&SharedName(name)) {}
@@ -30,7 +28,6 @@ public:
     TXMLAttribute& operator=(TXMLAttribute&&) = delete;
 
     const std::string& Name() const { return *name_; }
-    void AppendText(std::string& out) const;
 
     std::string Value;
 
