@@ -35,6 +35,18 @@ size_t SkipSpaces(std::string_view line, size_t pos) {
     return pos;
 }
 
+// The UTF-16 units of the UTF-8 the registry holds: one a character, two
+// beyond the BMP.
+size_t Utf16Length(std::string_view name) {
+    size_t units = 0;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
+    }
+    return units;
+}
+
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
 // how Wine reads dword: data, hex(N): types and hex items. pos moves to the
 // end of the number; it stays where it was when there is none.
@@ -98,7 +110,6 @@ private:
         arch_ = {};
         key_ = nullptr;
         lastKept_ = false;
-        lastPath_.clear();
         lastChain_.clear();
         pending_.Clear();
         links_.clear();
@@ -137,8 +148,18 @@ private:
     bool OnTheWay(const std::vector<std::u16string>& wanted) const {
         const size_t common = std::min(components_.size(), wanted.size());
         for (size_t i = 0; i < common; ++i)
-            if (!MatchesFolded(components_[i], wanted[i])) return false;
+            if (!MatchesFoldedName(components_[i], wanted[i])) return false;
         return true;
+    }
+
+    // The wanted key the section's key is on the way to or in, or
+    // wanted_.size(). A section that shares all of the branch's path with the
+    // kept section before it is in the branch as that one was.
+    size_t WantedOf(size_t same) const {
+        if (lastKept_ && keyWanted_ == 0 && same >= wanted_[0].size()) return 0;
+        size_t wanted = 0;
+        while (wanted < wanted_.size() && !OnTheWay(wanted_[wanted])) ++wanted;
+        return wanted;
     }
 
     // The next line exactly as Wine reads it: fgets into a buffer that grows
@@ -213,12 +234,15 @@ private:
     }
 
     void ParseKey(size_t pos) {
-        if (!ParseRegString(line_, pos, ']', units_)) Refuse("malformed key: no closing ']'");
+        keyPath_.clear();
+        if (ParseRegStringUtf8(line_, pos, ']', units_, keyPath_) < 0) Refuse("malformed key: no closing ']'");
         // Wine takes a path whose first unit is NUL for the empty path.
-        if (!units_.empty() && units_[0] == u'\0') units_.clear();
+        if (!keyPath_.empty() && keyPath_[0] == '\0') keyPath_.clear();
         components_.clear();
-        ForEachPathComponent(std::u16string_view(units_), [&](std::u16string_view name) {
-            if (name.size() > kMaxKeyNameUnits) Refuse("key name longer than 256 characters");
+        ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) {
+            // A name has no more UTF-16 units than UTF-8 bytes.
+            if (name.size() > kMaxKeyNameUnits && Utf16Length(name) > kMaxKeyNameUnits)
+                Refuse("key name longer than 256 characters");
             components_.push_back(name);
         });
         inKey_ = true;
@@ -230,26 +254,23 @@ private:
     // link's target) or on the way to one, created as needed; nullptr for
     // every other key. Sections come in order, so the path they share with
     // the section before is not walked again.
+    // A key found by a name in other case keeps its first spelling, so such a
+    // section walks its path again.
     TMemoryKey* KeptKey() {
         size_t same = 0;
         if (lastKept_)
-            while (same < components_.size() && same < lastPath_.size() && components_[same] == lastPath_[same])
+            while (same < components_.size() && same < lastChain_.size() && components_[same] == lastChain_[same]->Name())
                 ++same;
+        keyWanted_ = WantedOf(same);
         lastKept_ = false;
-        keyWanted_ = 0;
-        while (keyWanted_ < wanted_.size() && !OnTheWay(wanted_[keyWanted_])) ++keyWanted_;
         if (keyWanted_ == wanted_.size()) return nullptr;
         if (keyWanted_ == 0 && components_.size() > wanted_[0].size() + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         lastChain_.resize(same);
-        lastPath_.resize(same);
         TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
         for (size_t i = same; i < components_.size(); ++i) {
-            name_.clear();
-            AppendUtf16AsUtf8(components_[i], name_);
-            key = &key->OpenOrAddKey(name_);
+            key = &key->OpenOrAddKey(components_[i]);
             lastChain_.push_back(key);
-            lastPath_.emplace_back(components_[i]);
         }
         // Wine would follow the link while it loads, and put the section's
         // values at the link's target; Wine itself never writes such a file.
@@ -385,14 +406,14 @@ private:
     std::string_view arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
-    // The path of the last kept section and its keys, one per component.
+    // The keys of the last kept section's path, one per component.
     bool lastKept_ = false;
-    std::vector<std::u16string> lastPath_;
     std::vector<TMemoryKey*> lastChain_;
 
     // Scratch space reused from line to line.
     std::u16string units_;
-    std::vector<std::u16string_view> components_;
+    std::string keyPath_;
+    std::vector<std::string_view> components_;
     std::string name_;
     std::string data_;
     TMemoryValueList pending_;
