@@ -141,10 +141,17 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
 }
 
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
-    if (TMemoryKey* key = FindKey(name)) return *key;
-    if (keyIndex_) {
-        const uint32_t position = static_cast<uint32_t>(keys_.size());
-        keyIndex_->Insert(HashRegistryName(name), position, [](uint32_t) { return false; });
+    if (keys_.size() < kMinIndexedSize) {
+        if (TMemoryKey* key = FindKey(name)) return *key;
+    } else {
+        // The name is hashed once, for the look-up and for the new entry.
+        const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
+        if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
+        const uint32_t hash = HashRegistryName(name);
+        const long long i =
+            keyIndex_->Find(hash, [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
+        if (i >= 0) return *keys_[static_cast<size_t>(i)];
+        keyIndex_->Insert(hash, static_cast<uint32_t>(keys_.size()), [](uint32_t) { return false; });
     }
     return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
 }
