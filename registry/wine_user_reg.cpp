@@ -280,20 +280,43 @@ private:
     }
 
     void ParseKey(size_t pos) {
+        if (!SplitPlainKeyPath(pos)) SplitKeyPath(pos);
+        for (std::string_view name : components_)
+            // A name has no more UTF-16 units than UTF-8 bytes.
+            if (name.size() > kMaxKeyNameUnits && Utf16Length(name) > kMaxKeyNameUnits)
+                Refuse("key name longer than 256 characters");
+        inKey_ = true;
+        KeepPendingValues();
+        key_ = KeptKey();
+    }
+
+    // The path as Wine writes it, ASCII names between escaped backslashes,
+    // split straight from the line: a fifth of the work of decoding it
+    // first. False, with nothing split, for any other form.
+    bool SplitPlainKeyPath(size_t pos) {
+        components_.clear();
+        size_t start = pos;
+        for (size_t i = pos; i < line_.size(); ++i) {
+            const char c = line_[i];
+            if (c == ']' || c == '\\') {
+                if (i > start) components_.push_back(line_.substr(start, i - start));
+                if (c == ']') return true;
+                if (i + 1 == line_.size() || line_[i + 1] != '\\') break;
+                start = ++i + 1;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                break;
+            }
+        }
+        components_.clear();
+        return false;
+    }
+
+    void SplitKeyPath(size_t pos) {
         keyPath_.clear();
         if (ParseRegStringUtf8(line_, pos, ']', units_, keyPath_) < 0) Refuse("malformed key: no closing ']'");
         // Wine takes a path whose first unit is NUL for the empty path.
         if (!keyPath_.empty() && keyPath_[0] == '\0') keyPath_.clear();
-        components_.clear();
-        ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) {
-            // A name has no more UTF-16 units than UTF-8 bytes.
-            if (name.size() > kMaxKeyNameUnits && Utf16Length(name) > kMaxKeyNameUnits)
-                Refuse("key name longer than 256 characters");
-            components_.push_back(name);
-        });
-        inKey_ = true;
-        KeepPendingValues();
-        key_ = KeptKey();
+        ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) { components_.push_back(name); });
     }
 
     // The key of the section when it is inside a wanted key (the branch, a
@@ -464,6 +487,7 @@ private:
     // Scratch space reused from line to line.
     std::u16string units_;
     std::string keyPath_;
+    // The names of the section's path, in keyPath_ or in the line.
     std::vector<std::string_view> components_;
     std::string name_;
     std::string data_;

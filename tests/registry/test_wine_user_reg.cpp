@@ -267,6 +267,44 @@ TEST(WineUserReg, AcceptsKeyNamesOf256Units) {
     EXPECT_EQ(KeyNames(*KeyAt(registry, "Br")), (std::vector<std::string>{name}));
 }
 
+// A key's path in the form Wine writes and in any other spelling of it.
+struct KeyPathCase {
+    std::string written;             // between the brackets
+    std::vector<std::string> names;  // of the keys on the path
+};
+
+void PrintTo(const KeyPathCase& c, std::ostream* os) { *os << c.written; }
+
+class KeyPaths : public ::testing::TestWithParam<KeyPathCase> {};
+
+TEST_P(KeyPaths, ReadAsWineReadsThem) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[" + GetParam().written + "]\n\"v\"=\"1\"\n", registry);
+    const TMemoryKey* key = &registry.Root();
+    for (const std::string& name : GetParam().names) {
+        ASSERT_EQ(KeyNames(*key), std::vector<std::string>{name}) << GetParam().written;
+        key = key->Keys()[0].get();
+    }
+    EXPECT_TRUE(key->Keys().empty());
+    EXPECT_EQ(ValueNames(*key), std::vector<std::string>{"v"});
+}
+
+const std::string kE = "\xc3\xa9";  // é, two bytes and one unit
+
+std::string Repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, KeyPaths,
+    ::testing::Values(KeyPathCase{R"(Br\\K)", {"Br", "K"}}, KeyPathCase{R"(\\Br\\\\K\\)", {"Br", "K"}},
+                      KeyPathCase{R"(Br\x5cK)", {"Br", "K"}}, KeyPathCase{R"(Br\\\x4b)", {"Br", "K"}},
+                      KeyPathCase{R"(Br\\K\101)", {"Br", "KA"}}, KeyPathCase{R"(Br\\K\]x)", {"Br", "K]x"}},
+                      KeyPathCase{R"(Br\\a"b)", {"Br", "a\"b"}}, KeyPathCase{"Br\\\\caf" + kE, {"Br", "caf" + kE}},
+                      KeyPathCase{"Br\\\\" + Repeated(kE, 256), {"Br", Repeated(kE, 256)}}));
+
 TEST(WineUserReg, SpacesAroundTheEqualsSignAreCsIsspace) {
     const ValueRead value = OnlyValue("\v\"a\"\f=\v\r\"1\"");
     EXPECT_EQ(value.name, "a");
@@ -522,6 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{kHeader + "[K\n", 2, "malformed key: no closing ']'"},
         RefusalCase{kHeader + "[K\\]\n", 2, "malformed key: no closing ']'"},
         RefusalCase{kHeader + "[K\\\\" + std::string(257, 'n') + "]\n", 2, "key name longer than 256 characters"},
+        RefusalCase{kHeader + "[K\\\\" + Repeated(kE, 257) + "]\n", 2, "key name longer than 256 characters"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\"\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\n", 3, "malformed value: unterminated string"},
