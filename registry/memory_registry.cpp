@@ -50,6 +50,8 @@ int CompareRegistryNames(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < common; ++i) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
+        // Names that sort near each other share most of their bytes.
+        if (ca == cb && ca < 0x80) continue;
         if ((ca | cb) >= 0x80) {
             // Everything before is ASCII, so i is a character boundary in both.
             const std::u16string fa = FoldRegistryName(a.substr(i));
