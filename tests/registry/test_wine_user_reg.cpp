@@ -188,6 +188,25 @@ TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
     EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"Sub"}));
 }
 
+TEST(WineUserReg, KeysWithManyValuesInOneSectionTakeMoreFromTheNext) {
+    // More values a section than a key takes over without copying them.
+    std::string text = kHeader + "[Br\\\\Big]\n";
+    for (int i = 0; i < 70000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
+    text += "[Br\\\\Big]\n\"V5\"=\"five\"\n";
+    for (int i = 0; i < 70000; ++i) text += "\"w" + std::to_string(i) + "\"=\"\"\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    TMemoryKey* key = registry.FindKeyPath("\\Br\\Big");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->Values().Count(), 140000u);
+    const long long five = key->FindValue("v5");
+    ASSERT_GE(five, 0);
+    EXPECT_EQ(key->Values().Name(static_cast<size_t>(five)), "v5");
+    EXPECT_EQ(key->Values().Item(static_cast<size_t>(five)).data, "five\0"s);
+    EXPECT_EQ(key->Values().Item(static_cast<size_t>(key->FindValue("v69999"))).data, "\x99\x99\x06\0"s);
+    EXPECT_EQ(key->Values().Name(139999), "w9999");
+}
+
 TEST(WineUserReg, MakesImplicitParentsAndSkipsEmptyComponents) {
     TMemoryRegistry registry;
     Parse(kHeader + "[\\\\Br\\\\\\\\A\\\\B\\\\C\\\\]\n\"v\"=\"1\"\n[]\n@=\"root\"\n", registry);
