@@ -27,6 +27,7 @@ void ReadKey(TMemoryRegistry& loaded, TMemoryKey& source, TqmrKeys& parentKeys, 
 // a key read already, so only a registry without links is released as it
 // goes.
 void ReadSubkeys(TMemoryRegistry& loaded, TMemoryKey& parent, TqmrKeys& keys, int depth) {
+    keys.Reserve(static_cast<size_t>(keys.Count()) + parent.Keys().size());
     if (loaded.HasLinks()) {
         for (const auto& subkey : parent.Keys()) ReadKey(loaded, *subkey, keys, depth);
         return;

@@ -35,6 +35,18 @@ size_t SkipSpaces(std::string_view line, size_t pos) {
     return pos;
 }
 
+// The UTF-16 units of the UTF-8 the registry holds: one a character, two
+// beyond the BMP.
+size_t Utf16Length(std::string_view name) {
+    size_t units = 0;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0;
+    }
+    return units;
+}
+
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
 // how Wine reads dword: data, hex(N): types and hex items. pos moves to the
 // end of the number; it stays where it was when there is none.
@@ -58,14 +70,28 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
+[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
+    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
+}
+
+// Read at a time, not the whole file first: the file's size stays off the
+// peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
+constexpr size_t kReadBlock = 1 << 20;
+
 // Passes over the file, line by line, building only the branch and the
 // keys that links in it name. The first pass is all that a branch without
 // links takes.
 class TUserRegParser {
 public:
+    // The whole text at once.
     TUserRegParser(std::string_view text, const std::string& path, std::string_view branch,
                    TMemoryRegistry& registry)
-        : text_(text), path_(path), registry_(registry) {
+        : whole_(text), path_(path), registry_(registry) {
+        wanted_.push_back(SplitBranch(branch));
+    }
+    // Read from file as the lines need it.
+    TUserRegParser(int file, const std::string& path, std::string_view branch, TMemoryRegistry& registry)
+        : file_(file), path_(path), registry_(registry) {
         wanted_.push_back(SplitBranch(branch));
     }
 
@@ -91,14 +117,14 @@ private:
 
     void ParseOnce() {
         registry_.Reset(path_);
+        Rewind();
         next_ = 0;
         lineNumber_ = 0;
         lineBuffer_ = kFirstLineBuffer;
         inKey_ = false;
-        arch_ = {};
+        arch_.clear();
         key_ = nullptr;
         lastKept_ = false;
-        lastPath_.clear();
         lastChain_.clear();
         pending_.Clear();
         links_.clear();
@@ -137,8 +163,18 @@ private:
     bool OnTheWay(const std::vector<std::u16string>& wanted) const {
         const size_t common = std::min(components_.size(), wanted.size());
         for (size_t i = 0; i < common; ++i)
-            if (!MatchesFolded(components_[i], wanted[i])) return false;
+            if (!MatchesFoldedName(components_[i], wanted[i])) return false;
         return true;
+    }
+
+    // The wanted key the section's key is on the way to or in, or
+    // wanted_.size(). A section that shares all of the branch's path with the
+    // kept section before it is in the branch as that one was.
+    size_t WantedOf(size_t same) const {
+        if (lastKept_ && keyWanted_ == 0 && same >= wanted_[0].size()) return 0;
+        size_t wanted = 0;
+        while (wanted < wanted_.size() && !OnTheWay(wanted_[wanted])) ++wanted;
+        return wanted;
     }
 
     // The next line exactly as Wine reads it: fgets into a buffer that grows
@@ -148,11 +184,13 @@ private:
     // only before the LF that ends a line.
     bool NextLine() {
         ++lineNumber_;
-        const size_t start = next_;
+        size_t start = next_;
         size_t length = 0;
         for (;;) {
-            if (next_ == text_.size()) return SetLine(start, length, length != 0);
             const size_t room = lineBuffer_ - length - 1;
+            while (text_.size() - next_ < room && ReadMore(start)) {
+            }
+            if (next_ == text_.size()) return SetLine(start, length, length != 0);
             const size_t left = text_.size() - next_;
             const char* chunk = text_.data() + next_;
             const void* newline = std::memchr(chunk, '\n', std::min(room, left));
@@ -170,6 +208,35 @@ private:
             if (length < lineBuffer_ - 1) return SetLine(start, length, true);
             lineBuffer_ += lineBuffer_ / 2;
         }
+    }
+
+    void Rewind() {
+        if (file_ < 0) {
+            text_ = whole_;
+            return;
+        }
+        if (::lseek(file_, 0, SEEK_SET) != 0) RaiseCannotRead(path_, errno);
+        text_ = {};
+        atEnd_ = false;
+    }
+
+    // Moves the line that begins at start to the front of the buffer and
+    // reads on after it; false at the end of the file.
+    bool ReadMore(size_t& start) {
+        if (file_ < 0 || atEnd_) return false;
+        const size_t kept = text_.size() - start;
+        std::memmove(buffer_.data(), buffer_.data() + start, kept);
+        next_ -= start;
+        start = 0;
+        if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
+        ssize_t n = 0;
+        do {
+            n = ::read(file_, buffer_.data() + kept, buffer_.size() - kept);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) RaiseCannotRead(path_, errno);
+        atEnd_ = n == 0;
+        text_ = std::string_view(buffer_.data(), kept + static_cast<size_t>(n));
+        return !atEnd_;
     }
 
     bool SetLine(size_t start, size_t length, bool read) {
@@ -213,43 +280,67 @@ private:
     }
 
     void ParseKey(size_t pos) {
-        if (!ParseRegString(line_, pos, ']', units_)) Refuse("malformed key: no closing ']'");
-        // Wine takes a path whose first unit is NUL for the empty path.
-        if (!units_.empty() && units_[0] == u'\0') units_.clear();
-        components_.clear();
-        ForEachPathComponent(std::u16string_view(units_), [&](std::u16string_view name) {
-            if (name.size() > kMaxKeyNameUnits) Refuse("key name longer than 256 characters");
-            components_.push_back(name);
-        });
+        if (!SplitPlainKeyPath(pos)) SplitKeyPath(pos);
+        for (std::string_view name : components_)
+            // A name has no more UTF-16 units than UTF-8 bytes.
+            if (name.size() > kMaxKeyNameUnits && Utf16Length(name) > kMaxKeyNameUnits)
+                Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
         key_ = KeptKey();
     }
 
+    // The path as Wine writes it, ASCII names between escaped backslashes,
+    // split straight from the line without decoding it first (reading 100k
+    // values: 245M -> 233M instructions). False, with nothing split, for
+    // any other form.
+    bool SplitPlainKeyPath(size_t pos) {
+        components_.clear();
+        size_t start = pos;
+        for (size_t i = pos; i < line_.size(); ++i) {
+            const char c = line_[i];
+            if (c == ']' || c == '\\') {
+                if (i > start) components_.push_back(line_.substr(start, i - start));
+                if (c == ']') return true;
+                if (i + 1 == line_.size() || line_[i + 1] != '\\') break;
+                start = ++i + 1;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                break;
+            }
+        }
+        components_.clear();
+        return false;
+    }
+
+    void SplitKeyPath(size_t pos) {
+        keyPath_.clear();
+        if (ParseRegStringUtf8(line_, pos, ']', units_, keyPath_) < 0) Refuse("malformed key: no closing ']'");
+        // Wine takes a path whose first unit is NUL for the empty path.
+        if (!keyPath_.empty() && keyPath_[0] == '\0') keyPath_.clear();
+        ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) { components_.push_back(name); });
+    }
+
     // The key of the section when it is inside a wanted key (the branch, a
     // link's target) or on the way to one, created as needed; nullptr for
     // every other key. Sections come in order, so the path they share with
-    // the section before is not walked again.
+    // the section before is not walked again (a name given in other case
+    // than the key has is walked again).
     TMemoryKey* KeptKey() {
         size_t same = 0;
         if (lastKept_)
-            while (same < components_.size() && same < lastPath_.size() && components_[same] == lastPath_[same])
+            while (same < components_.size() && same < lastChain_.size() &&
+                   components_[same] == lastChain_[same]->Name())
                 ++same;
+        keyWanted_ = WantedOf(same);
         lastKept_ = false;
-        keyWanted_ = 0;
-        while (keyWanted_ < wanted_.size() && !OnTheWay(wanted_[keyWanted_])) ++keyWanted_;
         if (keyWanted_ == wanted_.size()) return nullptr;
         if (keyWanted_ == 0 && components_.size() > wanted_[0].size() + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         lastChain_.resize(same);
-        lastPath_.resize(same);
         TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
         for (size_t i = same; i < components_.size(); ++i) {
-            name_.clear();
-            AppendUtf16AsUtf8(components_[i], name_);
-            key = &key->OpenOrAddKey(name_);
+            key = &key->OpenOrAddKey(components_[i]);
             lastChain_.push_back(key);
-            lastPath_.emplace_back(components_[i]);
         }
         // Wine would follow the link while it loads, and put the section's
         // values at the link's target; Wine itself never writes such a file.
@@ -368,7 +459,12 @@ private:
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
 
-    const std::string_view text_;
+    const std::string_view whole_;
+    const int file_ = -1;
+    std::string buffer_;
+    bool atEnd_ = false;
+    // What is at hand of the text: all of whole_, or what buffer_ holds.
+    std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
     // The branch first, then what links name; folded names.
@@ -382,30 +478,27 @@ private:
     std::string_view line_;
 
     bool inKey_ = false;
-    std::string_view arch_;
+    std::string arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
-    // The path of the last kept section and its keys, one per component.
+    // The keys of the last kept section's path, one per component.
     bool lastKept_ = false;
-    std::vector<std::u16string> lastPath_;
     std::vector<TMemoryKey*> lastChain_;
 
     // Scratch space reused from line to line.
     std::u16string units_;
-    std::vector<std::u16string_view> components_;
+    std::string keyPath_;
+    // The names of the section's path, in keyPath_ or in the line.
+    std::vector<std::string_view> components_;
     std::string name_;
     std::string data_;
     TMemoryValueList pending_;
 };
 
-[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
-    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
-}
-
-// The whole file; false when it does not exist. Opened without waiting, so
-// that a FIFO cannot hold the run, and refused unless it is a regular file.
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Opened without waiting, so that a FIFO cannot hold the run, and refused
+// unless it is a regular file; false when it does not exist.
+bool OpenRegistryFile(const std::string& path, FileDescriptor& file) {
+    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT) return false;
         RaiseCannotRead(path, errno);
@@ -415,19 +508,6 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     if (S_ISDIR(info.st_mode)) RaiseCannotRead(path, EISDIR);
     if (!S_ISREG(info.st_mode))
         throw ERegistryException("Cannot read registry file \"" + path + "\": Not a regular file");
-    contents.resize(static_cast<size_t>(info.st_size) + 1);
-    size_t size = 0;
-    for (;;) {
-        if (size == contents.size()) contents.resize(contents.size() * 2);
-        const ssize_t n = ::read(file.Get(), contents.data() + size, contents.size() - size);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseCannotRead(path, errno);
-        }
-        size += static_cast<size_t>(n);
-    }
-    contents.resize(size);
     return true;
 }
 
@@ -439,9 +519,9 @@ void ParseWineUserRegistry(std::string_view text, const std::string& path, std::
 }
 
 bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry) {
-    std::string contents;
-    if (!ReadWholeFile(path, contents)) return false;
-    ParseWineUserRegistry(contents, path, branch, registry);
+    FileDescriptor file;
+    if (!OpenRegistryFile(path, file)) return false;
+    TUserRegParser(file.Get(), path, branch, registry).Parse();
     return true;
 }
 

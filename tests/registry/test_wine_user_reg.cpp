@@ -188,6 +188,25 @@ TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
     EXPECT_EQ(KeyNames(key), (std::vector<std::string>{"Sub"}));
 }
 
+TEST(WineUserReg, KeysWithManyValuesInOneSectionTakeMoreFromTheNext) {
+    // More values a section than a key takes over without copying them.
+    std::string text = kHeader + "[Br\\\\Big]\n";
+    for (int i = 0; i < 70000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
+    text += "[Br\\\\Big]\n\"V5\"=\"five\"\n";
+    for (int i = 0; i < 70000; ++i) text += "\"w" + std::to_string(i) + "\"=\"\"\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    TMemoryKey* key = registry.FindKeyPath("\\Br\\Big");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->Values().Count(), 140000u);
+    const long long five = key->FindValue("v5");
+    ASSERT_GE(five, 0);
+    EXPECT_EQ(key->Values().Name(static_cast<size_t>(five)), "v5");
+    EXPECT_EQ(key->Values().Item(static_cast<size_t>(five)).data, "five\0"s);
+    EXPECT_EQ(key->Values().Item(static_cast<size_t>(key->FindValue("v69999"))).data, "\x99\x99\x06\0"s);
+    EXPECT_EQ(key->Values().Name(139999), "w9999");
+}
+
 TEST(WineUserReg, MakesImplicitParentsAndSkipsEmptyComponents) {
     TMemoryRegistry registry;
     Parse(kHeader + "[\\\\Br\\\\\\\\A\\\\B\\\\C\\\\]\n\"v\"=\"1\"\n[]\n@=\"root\"\n", registry);
@@ -266,6 +285,44 @@ TEST(WineUserReg, AcceptsKeyNamesOf256Units) {
     Parse(kHeader + "[Br\\\\" + name + "]\n\"v\"=\"1\"\n[Other\\\\" + name + "]\n", registry);
     EXPECT_EQ(KeyNames(*KeyAt(registry, "Br")), (std::vector<std::string>{name}));
 }
+
+// A key's path in the form Wine writes and in any other spelling of it.
+struct KeyPathCase {
+    std::string written;             // between the brackets
+    std::vector<std::string> names;  // of the keys on the path
+};
+
+void PrintTo(const KeyPathCase& c, std::ostream* os) { *os << c.written; }
+
+class KeyPaths : public ::testing::TestWithParam<KeyPathCase> {};
+
+TEST_P(KeyPaths, ReadAsWineReadsThem) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[" + GetParam().written + "]\n\"v\"=\"1\"\n", registry);
+    const TMemoryKey* key = &registry.Root();
+    for (const std::string& name : GetParam().names) {
+        ASSERT_EQ(KeyNames(*key), std::vector<std::string>{name}) << GetParam().written;
+        key = key->Keys()[0].get();
+    }
+    EXPECT_TRUE(key->Keys().empty());
+    EXPECT_EQ(ValueNames(*key), std::vector<std::string>{"v"});
+}
+
+const std::string kE = "\xc3\xa9";  // é, two bytes and one unit
+
+std::string Repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, KeyPaths,
+    ::testing::Values(KeyPathCase{R"(Br\\K)", {"Br", "K"}}, KeyPathCase{R"(\\Br\\\\K\\)", {"Br", "K"}},
+                      KeyPathCase{R"(Br\x5cK)", {"Br", "K"}}, KeyPathCase{R"(Br\\\x4b)", {"Br", "K"}},
+                      KeyPathCase{R"(Br\\K\101)", {"Br", "KA"}}, KeyPathCase{R"(Br\\K\]x)", {"Br", "K]x"}},
+                      KeyPathCase{R"(Br\\a"b)", {"Br", "a\"b"}}, KeyPathCase{"Br\\\\caf" + kE, {"Br", "caf" + kE}},
+                      KeyPathCase{"Br\\\\" + Repeated(kE, 256), {"Br", Repeated(kE, 256)}}));
 
 TEST(WineUserReg, SpacesAroundTheEqualsSignAreCsIsspace) {
     const ValueRead value = OnlyValue("\v\"a\"\f=\v\r\"1\"");
@@ -522,6 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{kHeader + "[K\n", 2, "malformed key: no closing ']'"},
         RefusalCase{kHeader + "[K\\]\n", 2, "malformed key: no closing ']'"},
         RefusalCase{kHeader + "[K\\\\" + std::string(257, 'n') + "]\n", 2, "key name longer than 256 characters"},
+        RefusalCase{kHeader + "[K\\\\" + Repeated(kE, 257) + "]\n", 2, "key name longer than 256 characters"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\"\n", 3, "malformed value: unterminated string"},
         RefusalCase{kHeader + kKey + "\"a\"=\"b\\\n", 3, "malformed value: unterminated string"},
@@ -584,6 +642,41 @@ TEST_F(LoadFile, ReadsTheWholeFile) {
     EXPECT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", registry));
     ASSERT_NE(KeyAt(registry, "Br\\K"), nullptr);
     EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().Item(0).data, "\x01\x02");
+}
+
+// Every key below key with its values, one line each, for comparing registries.
+void Dump(const TMemoryKey& key, const std::string& path, std::string& out) {
+    for (size_t i = 0; i < key.Values().Count(); ++i) {
+        const TMemoryValue value = key.Values().Item(i);
+        out += path + "|" + std::string(value.name) + "|" + std::to_string(value.type) + "|" +
+               BytesToHexLower(value.data) + "\n";
+    }
+    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + subkey->Name(), out);
+}
+
+TEST_F(LoadFile, ReadsAsMuchAsTheLinesNeed) {
+    // Some megabytes, so that lines cross the blocks the file is read in: a
+    // string longer than a block, a NUL that ends a line, hex data continued
+    // over lines, and a link that takes a second pass over the file.
+    const std::string longText(3 << 20, 'x');
+    std::string text = kHeader + "[Other\\\\K]\n\"v\"=\"1\"\n[Br\\\\Link]\n#link\n" + LinkValue(kUser + "Other") +
+                       "[Br\\\\Long]\n\"s\"=\"" + longText + "\"\n\"nul\"=\"a\"" + '\0' +
+                       "dropped\n\"hex\"=hex:01,\\\n  02,\\\n  03\n";
+    for (int i = 0; i < 50000; ++i) text += "[Br\\\\K" + std::to_string(i) + "]\n\"v\"=dword:" + std::to_string(i) + "\n";
+    std::ofstream(dir_ + "/user.reg", std::ios::binary) << text;
+    TMemoryRegistry loaded;
+    ASSERT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", loaded));
+    TMemoryRegistry parsed;
+    ParseWineUserRegistry(text, dir_ + "/user.reg", "Br", parsed);
+    std::string fromFile;
+    std::string fromText;
+    Dump(loaded.Root(), "", fromFile);
+    Dump(parsed.Root(), "", fromText);
+    EXPECT_EQ(fromFile, fromText);
+    EXPECT_NE(loaded.FindKeyPath("\\Br\\Link\\K"), nullptr);
+    for (const std::string& line : {"\\Br\\Long|s|1|" + BytesToHexLower(longText + '\0'), "\\Br\\Long|nul|1|6100"s,
+                                    "\\Br\\Long|hex|3|010203"s, "\\Br\\K49999|v|4|99990400"s})
+        EXPECT_NE(fromFile.find(line + "\n"), std::string::npos) << line.substr(0, 40);
 }
 
 TEST_F(LoadFile, UnreadableFileIsRefused) {
