@@ -70,28 +70,14 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
-    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
-}
-
-// Read at a time, not the whole file first: the file's size stays off the
-// peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
-constexpr size_t kReadBlock = 1 << 20;
-
 // Passes over the file, line by line, building only the branch and the
 // keys that links in it name. The first pass is all that a branch without
 // links takes.
 class TUserRegParser {
 public:
-    // The whole text at once.
     TUserRegParser(std::string_view text, const std::string& path, std::string_view branch,
                    TMemoryRegistry& registry)
-        : whole_(text), path_(path), registry_(registry) {
-        wanted_.push_back(SplitBranch(branch));
-    }
-    // Read from file as the lines need it.
-    TUserRegParser(int file, const std::string& path, std::string_view branch, TMemoryRegistry& registry)
-        : file_(file), path_(path), registry_(registry) {
+        : text_(text), path_(path), registry_(registry) {
         wanted_.push_back(SplitBranch(branch));
     }
 
@@ -117,12 +103,11 @@ private:
 
     void ParseOnce() {
         registry_.Reset(path_);
-        Rewind();
         next_ = 0;
         lineNumber_ = 0;
         lineBuffer_ = kFirstLineBuffer;
         inKey_ = false;
-        arch_.clear();
+        arch_ = {};
         key_ = nullptr;
         lastKept_ = false;
         lastChain_.clear();
@@ -184,13 +169,11 @@ private:
     // only before the LF that ends a line.
     bool NextLine() {
         ++lineNumber_;
-        size_t start = next_;
+        const size_t start = next_;
         size_t length = 0;
         for (;;) {
-            const size_t room = lineBuffer_ - length - 1;
-            while (text_.size() - next_ < room && ReadMore(start)) {
-            }
             if (next_ == text_.size()) return SetLine(start, length, length != 0);
+            const size_t room = lineBuffer_ - length - 1;
             const size_t left = text_.size() - next_;
             const char* chunk = text_.data() + next_;
             const void* newline = std::memchr(chunk, '\n', std::min(room, left));
@@ -208,35 +191,6 @@ private:
             if (length < lineBuffer_ - 1) return SetLine(start, length, true);
             lineBuffer_ += lineBuffer_ / 2;
         }
-    }
-
-    void Rewind() {
-        if (file_ < 0) {
-            text_ = whole_;
-            return;
-        }
-        if (::lseek(file_, 0, SEEK_SET) != 0) RaiseCannotRead(path_, errno);
-        text_ = {};
-        atEnd_ = false;
-    }
-
-    // Moves the line that begins at start to the front of the buffer and
-    // reads on after it; false at the end of the file.
-    bool ReadMore(size_t& start) {
-        if (file_ < 0 || atEnd_) return false;
-        const size_t kept = text_.size() - start;
-        std::memmove(buffer_.data(), buffer_.data() + start, kept);
-        next_ -= start;
-        start = 0;
-        if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
-        ssize_t n = 0;
-        do {
-            n = ::read(file_, buffer_.data() + kept, buffer_.size() - kept);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseCannotRead(path_, errno);
-        atEnd_ = n == 0;
-        text_ = std::string_view(buffer_.data(), kept + static_cast<size_t>(n));
-        return !atEnd_;
     }
 
     bool SetLine(size_t start, size_t length, bool read) {
@@ -459,12 +413,7 @@ private:
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
 
-    const std::string_view whole_;
-    const int file_ = -1;
-    std::string buffer_;
-    bool atEnd_ = false;
-    // What is at hand of the text: all of whole_, or what buffer_ holds.
-    std::string_view text_;
+    const std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
     // The branch first, then what links name; folded names.
@@ -478,7 +427,7 @@ private:
     std::string_view line_;
 
     bool inKey_ = false;
-    std::string arch_;
+    std::string_view arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
     // The keys of the last kept section's path, one per component.
@@ -495,10 +444,14 @@ private:
     TMemoryValueList pending_;
 };
 
-// Opened without waiting, so that a FIFO cannot hold the run, and refused
-// unless it is a regular file; false when it does not exist.
-bool OpenRegistryFile(const std::string& path, FileDescriptor& file) {
-    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
+    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
+}
+
+// The whole file; false when it does not exist. Opened without waiting, so
+// that a FIFO cannot hold the run, and refused unless it is a regular file.
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT) return false;
         RaiseCannotRead(path, errno);
@@ -508,6 +461,19 @@ bool OpenRegistryFile(const std::string& path, FileDescriptor& file) {
     if (S_ISDIR(info.st_mode)) RaiseCannotRead(path, EISDIR);
     if (!S_ISREG(info.st_mode))
         throw ERegistryException("Cannot read registry file \"" + path + "\": Not a regular file");
+    contents.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t size = 0;
+    for (;;) {
+        if (size == contents.size()) contents.resize(contents.size() * 2);
+        const ssize_t n = ::read(file.Get(), contents.data() + size, contents.size() - size);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseCannotRead(path, errno);
+        }
+        size += static_cast<size_t>(n);
+    }
+    contents.resize(size);
     return true;
 }
 
@@ -519,9 +485,9 @@ void ParseWineUserRegistry(std::string_view text, const std::string& path, std::
 }
 
 bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry) {
-    FileDescriptor file;
-    if (!OpenRegistryFile(path, file)) return false;
-    TUserRegParser(file.Get(), path, branch, registry).Parse();
+    std::string contents;
+    if (!ReadWholeFile(path, contents)) return false;
+    ParseWineUserRegistry(contents, path, branch, registry);
     return true;
 }
 
