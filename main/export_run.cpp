@@ -35,7 +35,7 @@ void ExportSettings() {
 // is in the document, each key once its subtree is, so that the memory they
 // held serves the elements that follow. Names and data are copied, not
 // moved: a moved string kept every few hundred bytes of that memory in use,
-// and the broad export of a million values peaked at 208 MB instead of 159.
+// and the broad export of a million values peaked at 208 MiB instead of 159.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
     keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
 }

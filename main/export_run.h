@@ -17,7 +17,7 @@ void Run();
 void ExportSettings();
 // Appends the elements of the keys, in their order, to the parent's children.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys);
-// Appends the element of the key, named name, with everything below it.
+// Appends the element of the key, with everything below it.
 void ExportKey(TXMLNode& parent, TqmrKey& key);
 
 // The run, its failure caught and reported; the process's exit code.

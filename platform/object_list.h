@@ -2,12 +2,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <memory>
-#include <new>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/failures.h"
