@@ -87,9 +87,10 @@ private:
 };
 
 // The elements of a list are held by value, in runs of at most kRunSize, the
-// first in place: an allocation for each element cost a tenth of a
-// document's memory and of the run, and a key of a million values in one
-// room could not use the memory that its released settings leave behind.
+// first in place: an allocation for each element made the broad export of a
+// million values peak a sixth higher (187 against 159 MiB), and a key of a
+// million values in one room could not use the memory that its released
+// settings leave behind (233 against 181 MiB).
 class TXMLNodeList {
 public:
     static constexpr size_t kRunSize = 1024;
