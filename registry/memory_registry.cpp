@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "platform/failures.h"
 #include "platform/text_encoding.h"
@@ -27,20 +28,25 @@ std::u16string FoldRegistryUnits(std::u16string_view name) {
     return folded;
 }
 
-bool MatchesFolded(std::u16string_view name, std::u16string_view folded) {
+namespace {
+
+// Units are UTF-16, or ASCII bytes, which are the same units.
+template <typename Unit>
+bool MatchesFoldedUnits(std::basic_string_view<Unit> name, std::u16string_view folded) {
     if (name.size() != folded.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (WineLowerCase(name[i]) != folded[i]) return false;
+        if (WineLowerCase(static_cast<std::make_unsigned_t<Unit>>(name[i])) != folded[i]) return false;
     return true;
 }
+
+}  // namespace
+
+bool MatchesFolded(std::u16string_view name, std::u16string_view folded) { return MatchesFoldedUnits(name, folded); }
 
 bool MatchesFoldedName(std::string_view name, std::u16string_view folded) {
     for (char c : name)
         if (static_cast<unsigned char>(c) >= 0x80) return MatchesFolded(Utf8ToUtf16(name), folded);
-    if (name.size() != folded.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (WineLowerCase(static_cast<unsigned char>(name[i])) != folded[i]) return false;
-    return true;
+    return MatchesFoldedUnits(name, folded);
 }
 
 std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnits(Utf8ToUtf16(name)); }

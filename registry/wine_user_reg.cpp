@@ -14,6 +14,7 @@
 #include "platform/failures.h"
 #include "platform/file_descriptor_posix.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 #include "registry/wine_reg_string.h"
 
 namespace qmr {
@@ -33,18 +34,6 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 size_t SkipSpaces(std::string_view line, size_t pos) {
     while (pos < line.size() && IsSpace(line[pos])) ++pos;
     return pos;
-}
-
-// The UTF-16 units of the UTF-8 the registry holds: one a character, two
-// beyond the BMP.
-size_t Utf16Length(std::string_view name) {
-    size_t units = 0;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        units += (byte & 0xC0) != 0x80;
-        units += byte >= 0xF0;
-    }
-    return units;
 }
 
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
@@ -237,7 +226,7 @@ private:
         if (!SplitPlainKeyPath(pos)) SplitKeyPath(pos);
         for (std::string_view name : components_)
             // A name has no more UTF-16 units than UTF-8 bytes.
-            if (name.size() > kMaxKeyNameUnits && Utf16Length(name) > kMaxKeyNameUnits)
+            if (name.size() > kMaxKeyNameUnits && Utf8ToUtf16(name).size() > kMaxKeyNameUnits)
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
