@@ -112,14 +112,17 @@ int TXMLNodeList::Count() const {
     return static_cast<int>(count);
 }
 
+// One walk along the runs, which also finds an index past the end.
 TXMLNode& TXMLNodeList::Items(int index) const {
-    if (index < 0 || index >= Count()) RaiseListIndexError(index);
-    size_t i = static_cast<size_t>(index);
-    if (i < first_.Count()) return first_[i];
-    i -= first_.Count();
-    for (const TXMLNodeRun& run : *more_) {
-        if (i < run.Count()) return run[i];
-        i -= run.Count();
+    if (index >= 0) {
+        size_t i = static_cast<size_t>(index);
+        if (i < first_.Count()) return first_[i];
+        i -= first_.Count();
+        if (more_)
+            for (const TXMLNodeRun& run : *more_) {
+                if (i < run.Count()) return run[i];
+                i -= run.Count();
+            }
     }
     RaiseListIndexError(index);
 }
