@@ -61,7 +61,7 @@ void NoteNumberedValue(TToolTable& table, const TqmrValue& entry, uint32_t posit
 
 // The data of the entry at a noted place, moved out, the entry released;
 // empty where nothing was noted.
-std::string TakeData(TEntries& entries, uint32_t noted) {
+TCompactString TakeData(TEntries& entries, uint32_t noted) {
     if (noted == 0) return {};
     std::unique_ptr<TqmrValue> entry = std::move(entries[noted - 1]);
     return std::move(entry->Data);
@@ -72,15 +72,15 @@ std::string TakeData(TEntries& entries, uint32_t noted) {
 // where nothing was noted.
 void MoveValue(TqmrKey& key, std::string_view field, TEntries& entries, uint32_t noted) {
     if (noted == 0)
-        key.AddValue(std::string(field), {});
+        key.AddValue(field, {});
     else
-        key.Values.AddRenamed(std::move(entries[noted - 1]), std::string(field));
+        key.Values.AddRenamed(std::move(entries[noted - 1]), field);
 }
 
 // The first subkey named like the title, or a new one named by it.
-TqmrKey& ToolKey(TqmrKey& tools, std::string title) {
+TqmrKey& ToolKey(TqmrKey& tools, std::string_view title) {
     const int i = tools.Keys.IndexOfName(title);
-    return i >= 0 ? tools.Keys.Items(i) : tools.AddKey(std::move(title));
+    return i >= 0 ? tools.Keys.Items(i) : tools.AddKey(title);
 }
 
 }  // namespace

@@ -49,18 +49,18 @@ int TXMLAttributeList::IndexOfName(std::string_view name) const {
     return -1;
 }
 
-void TXMLAttributeList::SetValue(std::string_view name, std::string value) {
+void TXMLAttributeList::SetValue(std::string_view name, std::string_view value) {
     if (const int i = IndexOfName(name); i >= 0) {
-        At(i).Value = std::move(value);
+        At(i).Value = value;
         return;
     }
     if (first_.name_ == nullptr) {
         first_.name_ = &SharedName(name);
-        first_.Value = std::move(value);
+        first_.Value = value;
         return;
     }
     if (!more_) more_ = std::make_unique<std::vector<TXMLAttribute>>();
-    more_->emplace_back(name).Value = std::move(value);
+    more_->emplace_back(name).Value = value;
 }
 
 void TXMLAttributeList::Clear() {
@@ -68,7 +68,7 @@ void TXMLAttributeList::Clear() {
         while (!more_->empty()) more_->pop_back();
         more_.reset();
     }
-    first_.Value = std::string();
+    first_.Value = std::string_view();
     first_.name_ = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compact_string.h"
 #include "platform/stream.h"
 #include "qmrxml/xml_escape.h"
 
@@ -29,7 +30,7 @@ public:
 
     const std::string& Name() const { return *name_; }
 
-    std::string Value;
+    TCompactString Value;
 
 private:
     friend class TXMLAttributeList;
@@ -50,7 +51,7 @@ public:
     int Count() const;
     const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
-    void SetValue(std::string_view name, std::string value);
+    void SetValue(std::string_view name, std::string_view value);
     // Releases the attributes last first.
     void Clear();
 
@@ -139,7 +140,7 @@ public:
     TXMLNodeList Children;
     TXMLNode* const Parent;
     const std::string& Name;
-    std::string Text;
+    TCompactString Text;
 };
 
 class TXMLFile {

@@ -33,7 +33,7 @@ template <typename T>
 void TqmrSettingList<T>::UpdateIndex() const {
     if (!index_) index_ = std::make_unique<TNameIndex>();
     for (; index_->count < Count(); ++index_->count) {
-        const std::string& name = Items(index_->count).Name();
+        const std::string_view name = Items(index_->count).Name();
         index_->positions.Insert(HashNameIgnoringAsciiCase(name), static_cast<uint32_t>(index_->count),
                                  [&](uint32_t position) {
                                      return SameTextAscii(Items(static_cast<int>(position)).Name(), name);
@@ -48,7 +48,7 @@ int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2) {
     return CompareTextAscii(item1.Name(), item2.Name());
 }
 
-TqmrKey::TqmrKey(std::string name) : TqmrSetting(std::move(name)) {}
+TqmrKey::TqmrKey(std::string_view name) : TqmrSetting(name) {}
 
 // Subkeys go before values, each list last entry first.
 TqmrKey::~TqmrKey() {
@@ -56,23 +56,21 @@ TqmrKey::~TqmrKey() {
     Values.Clear();
 }
 
-TqmrKey& TqmrKey::AddKey(std::string name) {
-    return Keys.Items(Keys.Add(std::make_unique<TqmrKey>(std::move(name))));
-}
+TqmrKey& TqmrKey::AddKey(std::string_view name) { return Keys.Items(Keys.Add(std::make_unique<TqmrKey>(name))); }
 
-void TqmrKey::AddValue(std::string name, std::string data) {
-    Values.Add(std::make_unique<TqmrValue>(std::move(name), std::move(data)));
+void TqmrKey::AddValue(std::string_view name, std::string_view data) {
+    Values.Add(std::make_unique<TqmrValue>(name, data));
 }
 
 void TqmrKey::GetKeyNames(std::vector<std::string>& list) const {
     list.clear();
     list.reserve(static_cast<size_t>(Keys.Count()));
-    for (const auto& key : Keys) list.push_back(key->Name());
+    for (const auto& key : Keys) list.emplace_back(key->Name());
 }
 
 std::string TqmrKey::ReadString(std::string_view name) const {
     const int i = Values.IndexOfName(name);
-    return i < 0 ? std::string() : Values.Items(i).Data;
+    return i < 0 ? std::string() : Values.Items(i).Data.Str();
 }
 
 int32_t TqmrKey::ReadInteger(std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/compact_string.h"
 #include "platform/hash_index.h"
 #include "platform/object_list.h"
 
@@ -20,11 +21,11 @@ class TqmrSettingList;
 
 class TqmrSetting {
 public:
-    explicit TqmrSetting(std::string name) : name_(std::move(name)) {}
+    explicit TqmrSetting(std::string_view name) : name_(name) {}
     TqmrSetting(const TqmrSetting&) = delete;
     TqmrSetting& operator=(const TqmrSetting&) = delete;
 
-    const std::string& Name() const { return name_; }
+    std::string_view Name() const { return name_; }
 
 private:
     // The list that holds an entry indexes its name, so only the list
@@ -32,13 +33,13 @@ private:
     template <typename T>
     friend class TqmrSettingList;
 
-    std::string name_;
+    TCompactString name_;
 };
 
 class TqmrValue : public TqmrSetting {
 public:
-    TqmrValue(std::string name, std::string data) : TqmrSetting(std::move(name)), Data(std::move(data)) {}
-    std::string Data;
+    TqmrValue(std::string_view name, std::string_view data) : TqmrSetting(name), Data(data) {}
+    TCompactString Data;
 };
 
 class TqmrKey;
@@ -59,14 +60,14 @@ public:
     int IndexOfName(std::string_view name) const;
 
     // Adds an entry that no list holds under a new name.
-    int AddRenamed(std::unique_ptr<T> item, std::string name) {
-        item->name_ = std::move(name);
+    int AddRenamed(std::unique_ptr<T> item, std::string_view name) {
+        item->name_ = name;
         return Add(std::move(item));
     }
-    void Rename(int index, std::string name) {
+    void Rename(int index, std::string_view name) {
         T& item = Items(index);
         index_.reset();
-        item.name_ = std::move(name);
+        item.name_ = name;
     }
     // Releases every entry, last first.
     void Clear() {
@@ -113,11 +114,11 @@ int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2);
 
 class TqmrKey : public TqmrSetting {
 public:
-    explicit TqmrKey(std::string name);
+    explicit TqmrKey(std::string_view name);
     ~TqmrKey();
 
-    TqmrKey& AddKey(std::string name);
-    void AddValue(std::string name, std::string data);
+    TqmrKey& AddKey(std::string_view name);
+    void AddValue(std::string_view name, std::string_view data);
     void GetKeyNames(std::vector<std::string>& list) const;
     std::string ReadString(std::string_view name) const;
     int32_t ReadInteger(std::string_view name) const;

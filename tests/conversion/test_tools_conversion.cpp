@@ -186,7 +186,7 @@ void ReferenceConvertTools() {
 }
 
 void Dump(const TqmrKey& key, std::string& out) {
-    out += "[" + key.Name() + "]";
+    out += "[" + std::string(key.Name()) + "]";
     for (const auto& [name, data] : ValuesOf(key)) out += " " + name + "=" + data + ";";
     out += "{";
     for (const auto& subkey : key.Keys) Dump(*subkey, out);

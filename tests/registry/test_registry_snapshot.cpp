@@ -49,7 +49,7 @@ protected:
     std::string TextOf(uint32_t type, std::string data, TRead read) {
         Base().OpenOrAddKey("K").AddValue("v", type, std::move(data));
         Read(read);
-        return RootKey->Keys.Items(0).Values.Items(0).Data;
+        return RootKey->Keys.Items(0).Values.Items(0).Data.Str();
     }
 
     // Runs the snapshot and returns the failure's message.
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, SnapshotEitherWay, ::testing::Values(TRead::kAcc
 
 std::vector<std::string> KeyNames(const TqmrKey& key) {
     std::vector<std::string> names;
-    for (const auto& subkey : key.Keys) names.push_back(subkey->Name());
+    for (const auto& subkey : key.Keys) names.emplace_back(subkey->Name());
     return names;
 }
 

@@ -490,8 +490,8 @@ TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
 // failure: read through the accessor or straight from the loaded registry.
 std::string TreeText(const TqmrKey& key) {
     std::string text;
-    for (const auto& value : key.Values) text += value->Name() + "=" + value->Data + ";";
-    for (const auto& subkey : key.Keys) text += subkey->Name() + "{" + TreeText(*subkey) + "}";
+    for (const auto& value : key.Values) text += std::string(value->Name()) + "=" + value->Data.Str() + ";";
+    for (const auto& subkey : key.Keys) text += std::string(subkey->Name()) + "{" + TreeText(*subkey) + "}";
     return text;
 }
 

@@ -71,7 +71,7 @@ TEST_F(LargeList, RenameSortAndClearAreSeen) {
 // A name can change only through its list, so no change goes past the index:
 // the entries offer no way to set a name, nor to be overwritten whole, and
 // the list has no base whose Clear or Sort would leave the index behind.
-static_assert(std::is_same_v<decltype(std::declval<TqmrValue&>().Name()), const std::string&>);
+static_assert(std::is_same_v<decltype(std::declval<TqmrValue&>().Name()), std::string_view>);
 static_assert(!std::is_copy_assignable_v<TqmrValue> && !std::is_move_assignable_v<TqmrValue>);
 static_assert(!std::is_copy_assignable_v<TqmrKey> && !std::is_move_assignable_v<TqmrKey>);
 static_assert(!std::is_base_of_v<TObjectList<TqmrValue>, TqmrValues>);

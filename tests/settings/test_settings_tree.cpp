@@ -12,13 +12,13 @@ namespace {
 
 std::vector<std::string> ValueNames(const TqmrKey& key) {
     std::vector<std::string> names;
-    for (const auto& value : key.Values) names.push_back(value->Name());
+    for (const auto& value : key.Values) names.emplace_back(value->Name());
     return names;
 }
 
 std::vector<std::string> ValueData(const TqmrKey& key) {
     std::vector<std::string> data;
-    for (const auto& value : key.Values) data.push_back(value->Data);
+    for (const auto& value : key.Values) data.emplace_back(value->Data);
     return data;
 }
 
