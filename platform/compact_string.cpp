@@ -1,5 +1,6 @@
 #include "platform/compact_string.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -28,9 +29,9 @@ TCompactString& TCompactString::operator=(TCompactString&& other) noexcept {
 void TCompactString::Assign(std::string_view s) {
     if (s.size() <= kMaxInPlace) {
         char copy[kMaxInPlace];
-        std::memcpy(copy, s.data(), s.size());
+        std::copy_n(s.data(), s.size(), copy);
         Release();
-        std::memcpy(bytes_, copy, s.size());
+        std::copy_n(copy, s.size(), bytes_);
         bytes_[kTag] = static_cast<char>(s.size());
         return;
     }
