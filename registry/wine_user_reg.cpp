@@ -1,6 +1,7 @@
 #include "registry/wine_user_reg.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,12 +71,30 @@ public:
         wanted_.push_back(SplitBranch(branch));
     }
 
-    void Parse() {
-        for (int pass = 0; pass < kMaxPasses; ++pass) {
+    // The text's pages behind the first pass go back to the system as it
+    // passes them; a further pass then needs the text again (Restart).
+    void GiveBackText() { giveBack_ = true; }
+
+    // False when the text was given back and links want a further pass.
+    bool Parse() {
+        for (; passes_ < kMaxPasses; ++passes_) {
             ParseOnce();
             if (!WantLinkTargets()) break;
+            if (givenBack_ > 0) {
+                ++passes_;
+                return false;
+            }
         }
         registry_.Root().SortLikeWine();
+        return true;
+    }
+
+    // Goes on over the text read again, keeping the pages.
+    bool Restart(std::string_view text) {
+        text_ = text;
+        giveBack_ = false;
+        givenBack_ = 0;
+        return Parse();
     }
 
 private:
@@ -159,6 +178,7 @@ private:
     bool NextLine() {
         ++lineNumber_;
         const size_t start = next_;
+        if (giveBack_ && start - givenBack_ >= kGiveBackStep) GiveBackBefore(start);
         size_t length = 0;
         for (;;) {
             if (next_ == text_.size()) return SetLine(start, length, length != 0);
@@ -180,6 +200,17 @@ private:
             if (length < lineBuffer_ - 1) return SetLine(start, length, true);
             lineBuffer_ += lineBuffer_ / 2;
         }
+    }
+
+    // Nothing holds on to the text of earlier lines, so its whole pages
+    // before start can go; reading the bytes there again would give zeros.
+    void GiveBackBefore(size_t start) {
+        const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<uintptr_t>(text_.data());
+        const uintptr_t from = (base + givenBack_ + pageSize - 1) / pageSize * pageSize;
+        const uintptr_t to = (base + start) / pageSize * pageSize;
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        givenBack_ = start;
     }
 
     bool SetLine(size_t start, size_t length, bool read) {
@@ -218,7 +249,7 @@ private:
         if (!option.starts_with("#arch=")) return;
         const std::string_view arch = option.substr(6);
         if (arch != "win32" && arch != "win64") Refuse("unknown architecture");
-        if (!arch_.empty() && arch != arch_) Refuse("mismatched architecture");
+        if (!arch_.empty() && arch != std::string_view(arch_)) Refuse("mismatched architecture");
         arch_ = arch;
     }
 
@@ -401,8 +432,10 @@ private:
     };
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
+    // Given back in steps of this, so that the calls cost nothing to speak of.
+    static constexpr size_t kGiveBackStep = 4 << 20;
 
-    const std::string_view text_;
+    std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
     // The branch first, then what links name; folded names.
@@ -410,13 +443,16 @@ private:
     std::vector<TLink> links_;
     size_t keyWanted_ = 0;  // the wanted key the section's key is kept for
 
+    int passes_ = 0;
+    bool giveBack_ = false;
+    size_t givenBack_ = 0;  // where the text given back ends
     size_t next_ = 0;
     size_t lineNumber_ = 0;
     size_t lineBuffer_ = kFirstLineBuffer;
     std::string_view line_;
 
     bool inKey_ = false;
-    std::string_view arch_;
+    std::string arch_;  // kept: its line may be given back
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
     // The keys of the last kept section's path, one per component.
@@ -476,7 +512,13 @@ void ParseWineUserRegistry(std::string_view text, const std::string& path, std::
 bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry) {
     std::string contents;
     if (!ReadWholeFile(path, contents)) return false;
-    ParseWineUserRegistry(contents, path, branch, registry);
+    // Given back as it is parsed, the file is not held next to the whole
+    // registry: one key in a million sections peaked at 157 MiB instead of 98.
+    TUserRegParser parser(contents, path, branch, registry);
+    parser.GiveBackText();
+    if (parser.Parse()) return true;
+    if (!ReadWholeFile(path, contents)) RaiseCannotRead(path, ENOENT);
+    parser.Restart(contents);
     return true;
 }
 

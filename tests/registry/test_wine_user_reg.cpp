@@ -644,6 +644,31 @@ TEST_F(LoadFile, ReadsTheWholeFile) {
     EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().Item(0).data, "\x01\x02");
 }
 
+// A file read whole gives back its pages as they are parsed; what a later
+// line needs of an earlier one, and a second pass for links, still reads
+// as the text it was.
+TEST_F(LoadFile, LargeFileReadsAsItsText) {
+    const std::string comment = ";" + std::string(100, 'c') + "\n";
+    std::string text = kHeader;
+    while (text.size() < (1u << 16)) text += comment;
+    text += "#arch=win64\n";
+    while (text.size() < (5u << 20)) text += comment;
+    text += "#arch=win64\n[Out]\n\"o\"=\"1\"\n[Filler]\n";
+    for (int i = 0; text.size() < (11u << 20); ++i) text += "\"f" + std::to_string(i) + "\"=\"" + std::string(90, 'd') + "\"\n";
+    text += "[Br\\\\Link]\n#link\n" + LinkValue(kUser + "Out") + "[Br\\\\K]\n\"v\"=\"2\"\n";
+    std::ofstream(dir_ + "/user.reg") << text;
+
+    TMemoryRegistry loaded;
+    ASSERT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", loaded));
+    TMemoryRegistry parsed;
+    Parse(text, parsed);
+    for (const char* path : {"\\Br\\Link", "\\Br\\K"}) {
+        ASSERT_NE(loaded.FindKeyPath(path), nullptr) << path;
+        EXPECT_EQ(ValueNames(*loaded.FindKeyPath(path)), ValueNames(*parsed.FindKeyPath(path))) << path;
+    }
+    EXPECT_EQ(ValueNames(*loaded.FindKeyPath("\\Br\\Link")), std::vector<std::string>{"o"});
+}
+
 TEST_F(LoadFile, UnreadableFileIsRefused) {
     const std::string path = dir_ + "/user.reg";
     std::filesystem::create_directory(path);
