@@ -6,11 +6,6 @@
 
 namespace qmr {
 
-TCompactString::TCompactString(TCompactString&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.bytes_[kTag] = 0;
-}
-
 TCompactString& TCompactString::operator=(const TCompactString& other) {
     if (this != &other) Assign(other.View());
     return *this;
@@ -26,7 +21,7 @@ TCompactString& TCompactString::operator=(TCompactString&& other) noexcept {
 }
 
 // The text may lie inside this string's own block.
-void TCompactString::Assign(std::string_view s) {
+void TCompactString::AssignAny(std::string_view s) {
     if (s.size() <= kMaxInPlace) {
         char copy[kMaxInPlace];
         std::copy_n(s.data(), s.size(), copy);
@@ -44,9 +39,6 @@ void TCompactString::Assign(std::string_view s) {
     bytes_[kTag] = kLong;
 }
 
-void TCompactString::Release() noexcept {
-    if (IsLong()) std::allocator<char>().deallocate(LongData(), LongSize());
-    bytes_[kTag] = 0;
-}
+void TCompactString::ReleaseLong() noexcept { std::allocator<char>().deallocate(LongData(), LongSize()); }
 
 }  // namespace qmr

@@ -20,7 +20,10 @@ public:
     TCompactString(const std::string& s) : TCompactString(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
     TCompactString(const char* s) : TCompactString(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
     TCompactString(const TCompactString& other) : TCompactString(other.View()) {}
-    TCompactString(TCompactString&& other) noexcept;
+    TCompactString(TCompactString&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[kTag] = 0;
+    }
     TCompactString& operator=(const TCompactString& other);
     TCompactString& operator=(TCompactString&& other) noexcept;
     TCompactString& operator=(std::string_view s) {
@@ -29,7 +32,9 @@ public:
     }
     TCompactString& operator=(const std::string& s) { return *this = std::string_view(s); }
     TCompactString& operator=(const char* s) { return *this = std::string_view(s); }
-    ~TCompactString() { Release(); }
+    ~TCompactString() {
+        if (IsLong()) ReleaseLong();
+    }
 
     std::string_view View() const {
         return IsLong() ? std::string_view(LongData(), LongSize())
@@ -58,8 +63,18 @@ private:
         for (size_t i = kTag; i-- > sizeof(char*);) size = (size << 8) | static_cast<unsigned char>(bytes_[i]);
         return size;
     }
-    void Assign(std::string_view s);
-    void Release() noexcept;
+    // Inline for a short text over a short one, the most common by far.
+    void Assign(std::string_view s) {
+        if (s.size() > kMaxInPlace || IsLong()) return AssignAny(s);
+        if (!s.empty()) std::memmove(bytes_, s.data(), s.size());
+        bytes_[kTag] = static_cast<char>(s.size());
+    }
+    void AssignAny(std::string_view s);
+    void Release() noexcept {
+        if (IsLong()) ReleaseLong();
+        bytes_[kTag] = 0;
+    }
+    void ReleaseLong() noexcept;
 
     // A text in place, or the block's address and the text's size in seven
     // bytes.
