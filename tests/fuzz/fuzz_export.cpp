@@ -71,7 +71,7 @@ struct Entry {
     std::string data;
 };
 
-const std::string& NameOf(const qmr::TqmrSetting& setting) { return setting.Name(); }
+std::string_view NameOf(const qmr::TqmrSetting& setting) { return setting.Name(); }
 
 void Collect(const qmr::TqmrKey& key, int depth, std::vector<Entry>& out) {
     out.push_back({depth, true, Visible(NameOf(key)), {}});
