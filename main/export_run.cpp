@@ -33,9 +33,7 @@ void ExportSettings() {
 
 // Nothing reads the tree after the export: each value is released once it
 // is in the document, each key once its subtree is, so that the memory they
-// held serves the elements that follow. Names and data are copied, not
-// moved: a moved string kept every few hundred bytes of that memory in use,
-// and the broad export of a million values peaked at 208 MiB instead of 159.
+// held serves the elements that follow; the data moves into the document.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
     keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
 }
@@ -44,10 +42,10 @@ void ExportKey(TXMLNode& parent, TqmrKey& key) {
     TXMLNode& e = parent.AddChild("key");
     e.Attributes.SetValue("name", key.Name());
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
-    key.Values.ReleaseEach([&e](const TqmrValue& value) {
+    key.Values.ReleaseEach([&e](TqmrValue& value) {
         TXMLNode& v = e.AddChild("value");
         v.Attributes.SetValue("name", value.Name());
-        v.Text = value.Data;
+        v.Text = std::move(value.Data);
     });
     ExportKeys(e, key.Keys);
 }
