@@ -1,7 +1,6 @@
 #include "registry/wine_user_reg.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -61,41 +59,37 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
+[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
+    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
+}
+
+// Read at a time, not the whole file first: the file's size stays off the
+// peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
+constexpr size_t kReadBlock = 1 << 20;
+
 // Passes over the file, line by line, building only the branch and the
 // keys that links in it name. The first pass is all that a branch without
 // links takes.
 class TUserRegParser {
 public:
+    // The whole text at once.
     TUserRegParser(std::string_view text, const std::string& path, std::string_view branch,
                    TMemoryRegistry& registry)
-        : text_(text), path_(path), registry_(registry) {
+        : whole_(text), path_(path), registry_(registry) {
+        wanted_.push_back(SplitBranch(branch));
+    }
+    // Read from file as the lines need it.
+    TUserRegParser(int file, const std::string& path, std::string_view branch, TMemoryRegistry& registry)
+        : file_(file), path_(path), registry_(registry) {
         wanted_.push_back(SplitBranch(branch));
     }
 
-    // The text's pages behind the first pass go back to the system as it
-    // passes them; a further pass then needs the text again (Restart).
-    void GiveBackText() { giveBack_ = true; }
-
-    // False when the text was given back and links want a further pass.
-    bool Parse() {
-        for (; passes_ < kMaxPasses; ++passes_) {
+    void Parse() {
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
             ParseOnce();
             if (!WantLinkTargets()) break;
-            if (givenBack_ > 0) {
-                ++passes_;
-                return false;
-            }
         }
         registry_.Root().SortLikeWine();
-        return true;
-    }
-
-    // Goes on over the text read again, keeping the pages.
-    bool Restart(std::string_view text) {
-        text_ = text;
-        giveBack_ = false;
-        givenBack_ = 0;
-        return Parse();
     }
 
 private:
@@ -112,11 +106,12 @@ private:
 
     void ParseOnce() {
         registry_.Reset(path_);
+        Rewind();
         next_ = 0;
         lineNumber_ = 0;
         lineBuffer_ = kFirstLineBuffer;
         inKey_ = false;
-        arch_ = {};
+        arch_.clear();
         key_ = nullptr;
         lastKept_ = false;
         lastChain_.clear();
@@ -178,12 +173,13 @@ private:
     // only before the LF that ends a line.
     bool NextLine() {
         ++lineNumber_;
-        const size_t start = next_;
-        if (giveBack_ && start - givenBack_ >= kGiveBackStep) GiveBackBefore(start);
+        size_t start = next_;
         size_t length = 0;
         for (;;) {
-            if (next_ == text_.size()) return SetLine(start, length, length != 0);
             const size_t room = lineBuffer_ - length - 1;
+            while (text_.size() - next_ < room && ReadMore(start)) {
+            }
+            if (next_ == text_.size()) return SetLine(start, length, length != 0);
             const size_t left = text_.size() - next_;
             const char* chunk = text_.data() + next_;
             const void* newline = std::memchr(chunk, '\n', std::min(room, left));
@@ -203,15 +199,33 @@ private:
         }
     }
 
-    // Nothing holds on to the text of earlier lines, so its whole pages
-    // before start can go; reading the bytes there again would give zeros.
-    void GiveBackBefore(size_t start) {
-        const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto base = reinterpret_cast<uintptr_t>(text_.data());
-        const uintptr_t from = (base + givenBack_ + pageSize - 1) / pageSize * pageSize;
-        const uintptr_t to = (base + start) / pageSize * pageSize;
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-        givenBack_ = start;
+    void Rewind() {
+        if (file_ < 0) {
+            text_ = whole_;
+            return;
+        }
+        if (::lseek(file_, 0, SEEK_SET) != 0) RaiseCannotRead(path_, errno);
+        text_ = {};
+        atEnd_ = false;
+    }
+
+    // Moves the line that begins at start to the front of the buffer and
+    // reads on after it; false at the end of the file.
+    bool ReadMore(size_t& start) {
+        if (file_ < 0 || atEnd_) return false;
+        const size_t kept = text_.size() - start;
+        std::memmove(buffer_.data(), buffer_.data() + start, kept);
+        next_ -= start;
+        start = 0;
+        if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
+        ssize_t n = 0;
+        do {
+            n = ::read(file_, buffer_.data() + kept, buffer_.size() - kept);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) RaiseCannotRead(path_, errno);
+        atEnd_ = n == 0;
+        text_ = std::string_view(buffer_.data(), kept + static_cast<size_t>(n));
+        return !atEnd_;
     }
 
     bool SetLine(size_t start, size_t length, bool read) {
@@ -250,7 +264,7 @@ private:
         if (!option.starts_with("#arch=")) return;
         const std::string_view arch = option.substr(6);
         if (arch != "win32" && arch != "win64") Refuse("unknown architecture");
-        if (!arch_.empty() && arch != std::string_view(arch_)) Refuse("mismatched architecture");
+        if (!arch_.empty() && arch != arch_) Refuse("mismatched architecture");
         arch_ = arch;
     }
 
@@ -433,9 +447,12 @@ private:
     };
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
-    // Given back in steps of this, so that the calls cost nothing to speak of.
-    static constexpr size_t kGiveBackStep = 4 << 20;
 
+    const std::string_view whole_;
+    const int file_ = -1;
+    std::string buffer_;
+    bool atEnd_ = false;
+    // What is at hand of the text: all of whole_, or what buffer_ holds.
     std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
@@ -444,16 +461,13 @@ private:
     std::vector<TLink> links_;
     size_t keyWanted_ = 0;  // the wanted key the section's key is kept for
 
-    int passes_ = 0;
-    bool giveBack_ = false;
-    size_t givenBack_ = 0;  // where the text given back ends
     size_t next_ = 0;
     size_t lineNumber_ = 0;
     size_t lineBuffer_ = kFirstLineBuffer;
     std::string_view line_;
 
     bool inKey_ = false;
-    std::string arch_;  // kept: its line may be given back
+    std::string arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
     // The keys of the last kept section's path, one per component.
@@ -470,30 +484,10 @@ private:
     TMemoryValueList pending_;
 };
 
-[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
-    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
-}
-
-// A file's bytes, in room that is not cleared first: a 45 MB file took 32
-// ms to read instead of 43 over a string's zeros.
-struct TFileText {
-    std::unique_ptr<char[]> bytes;
-    size_t room = 0;
-    size_t size = 0;
-
-    std::string_view View() const { return {bytes.get(), size}; }
-    void MakeRoom(size_t n) {
-        auto more = std::make_unique_for_overwrite<char[]>(n);
-        if (size > 0) std::memcpy(more.get(), bytes.get(), size);
-        bytes = std::move(more);
-        room = n;
-    }
-};
-
-// The whole file; false when it does not exist. Opened without waiting, so
-// that a FIFO cannot hold the run, and refused unless it is a regular file.
-bool ReadWholeFile(const std::string& path, TFileText& contents) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Opened without waiting, so that a FIFO cannot hold the run, and refused
+// unless it is a regular file; false when it does not exist.
+bool OpenRegistryFile(const std::string& path, FileDescriptor& file) {
+    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT) return false;
         RaiseCannotRead(path, errno);
@@ -503,18 +497,6 @@ bool ReadWholeFile(const std::string& path, TFileText& contents) {
     if (S_ISDIR(info.st_mode)) RaiseCannotRead(path, EISDIR);
     if (!S_ISREG(info.st_mode))
         throw ERegistryException("Cannot read registry file \"" + path + "\": Not a regular file");
-    contents.size = 0;
-    contents.MakeRoom(static_cast<size_t>(info.st_size) + 1);
-    for (;;) {
-        if (contents.size == contents.room) contents.MakeRoom(contents.room * 2);
-        const ssize_t n = ::read(file.Get(), contents.bytes.get() + contents.size, contents.room - contents.size);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseCannotRead(path, errno);
-        }
-        contents.size += static_cast<size_t>(n);
-    }
     return true;
 }
 
@@ -526,15 +508,9 @@ void ParseWineUserRegistry(std::string_view text, const std::string& path, std::
 }
 
 bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry) {
-    TFileText contents;
-    if (!ReadWholeFile(path, contents)) return false;
-    // Given back as it is parsed, the file is not held next to the whole
-    // registry: one key in a million sections peaked at 157 MiB instead of 98.
-    TUserRegParser parser(contents.View(), path, branch, registry);
-    parser.GiveBackText();
-    if (parser.Parse()) return true;
-    if (!ReadWholeFile(path, contents)) RaiseCannotRead(path, ENOENT);
-    parser.Restart(contents.View());
+    FileDescriptor file;
+    if (!OpenRegistryFile(path, file)) return false;
+    TUserRegParser(file.Get(), path, branch, registry).Parse();
     return true;
 }
 

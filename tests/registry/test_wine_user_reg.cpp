@@ -644,29 +644,50 @@ TEST_F(LoadFile, ReadsTheWholeFile) {
     EXPECT_EQ(KeyAt(registry, "Br\\K")->Values().Item(0).data, "\x01\x02");
 }
 
-// A file read whole gives back its pages as they are parsed; what a later
-// line needs of an earlier one, and a second pass for links, still reads
-// as the text it was.
-TEST_F(LoadFile, LargeFileReadsAsItsText) {
-    const std::string comment = ";" + std::string(100, 'c') + "\n";
-    std::string text = kHeader;
-    while (text.size() < (1u << 16)) text += comment;
-    text += "#arch=win64\n";
-    while (text.size() < (5u << 20)) text += comment;
-    text += "#arch=win64\n[Out]\n\"o\"=\"1\"\n[Filler]\n";
-    for (int i = 0; text.size() < (11u << 20); ++i) text += "\"f" + std::to_string(i) + "\"=\"" + std::string(90, 'd') + "\"\n";
-    text += "[Br\\\\Link]\n#link\n" + LinkValue(kUser + "Out") + "[Br\\\\K]\n\"v\"=\"2\"\n";
-    std::ofstream(dir_ + "/user.reg") << text;
+// Every key below key with its values, one line each, for comparing registries.
+void Dump(const TMemoryKey& key, const std::string& path, std::string& out) {
+    for (size_t i = 0; i < key.Values().Count(); ++i) {
+        const TMemoryValue value = key.Values().Item(i);
+        out += path + "|" + std::string(value.name) + "|" + std::to_string(value.type) + "|" +
+               BytesToHexLower(value.data) + "\n";
+    }
+    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + subkey->Name(), out);
+}
 
+TEST_F(LoadFile, ReadsAsMuchAsTheLinesNeed) {
+    // Some megabytes, so that lines cross the blocks the file is read in: a
+    // string longer than a block, a NUL that ends a line, hex data continued
+    // over lines, and a link that takes a second pass over the file.
+    const std::string longText(3 << 20, 'x');
+    std::string text = kHeader + "[Other\\\\K]\n\"v\"=\"1\"\n[Br\\\\Link]\n#link\n" + LinkValue(kUser + "Other") +
+                       "[Br\\\\Long]\n\"s\"=\"" + longText + "\"\n\"nul\"=\"a\"" + '\0' +
+                       "dropped\n\"hex\"=hex:01,\\\n  02,\\\n  03\n";
+    for (int i = 0; i < 50000; ++i) text += "[Br\\\\K" + std::to_string(i) + "]\n\"v\"=dword:" + std::to_string(i) + "\n";
+    std::ofstream(dir_ + "/user.reg", std::ios::binary) << text;
     TMemoryRegistry loaded;
     ASSERT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", loaded));
     TMemoryRegistry parsed;
-    Parse(text, parsed);
-    for (const char* path : {"\\Br\\Link", "\\Br\\K"}) {
-        ASSERT_NE(loaded.FindKeyPath(path), nullptr) << path;
-        EXPECT_EQ(ValueNames(*loaded.FindKeyPath(path)), ValueNames(*parsed.FindKeyPath(path))) << path;
-    }
-    EXPECT_EQ(ValueNames(*loaded.FindKeyPath("\\Br\\Link")), std::vector<std::string>{"o"});
+    ParseWineUserRegistry(text, dir_ + "/user.reg", "Br", parsed);
+    std::string fromFile;
+    std::string fromText;
+    Dump(loaded.Root(), "", fromFile);
+    Dump(parsed.Root(), "", fromText);
+    EXPECT_EQ(fromFile, fromText);
+    EXPECT_NE(loaded.FindKeyPath("\\Br\\Link\\K"), nullptr);
+    for (const std::string& line : {"\\Br\\Long|s|1|" + BytesToHexLower(longText + '\0'), "\\Br\\Long|nul|1|6100"s,
+                                    "\\Br\\Long|hex|3|010203"s, "\\Br\\K49999|v|4|99990400"s})
+        EXPECT_NE(fromFile.find(line + "\n"), std::string::npos) << line.substr(0, 40);
+}
+
+TEST_F(LoadFile, ArchitectureIsComparedAcrossBlocks) {
+    const std::string comment = ";" + std::string(100, 'c') + "\n";
+    std::string text = kHeader + "#arch=win64\n";
+    while (text.size() < (3u << 20)) text += comment;
+    text += "#arch=win64\n[Br\\\\K]\n\"v\"=\"1\"\n";
+    std::ofstream(dir_ + "/user.reg", std::ios::binary) << text;
+    TMemoryRegistry registry;
+    ASSERT_TRUE(LoadWineUserRegistry(dir_ + "/user.reg", "Br", registry));
+    EXPECT_NE(KeyAt(registry, "Br\\K"), nullptr);
 }
 
 TEST_F(LoadFile, UnreadableFileIsRefused) {
