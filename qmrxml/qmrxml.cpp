@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "platform/file_output.h"
@@ -72,43 +74,30 @@ void TXMLAttributeList::Clear() {
     first_.name_ = nullptr;
 }
 
-TXMLNodeRun::TXMLNodeRun(size_t capacity)
-    : items_(std::allocator<TXMLNode>().allocate(capacity)), capacity_(static_cast<uint32_t>(capacity)) {}
-
-TXMLNodeRun::TXMLNodeRun(TXMLNodeRun&& other) noexcept
-    : items_(std::exchange(other.items_, nullptr)),
-      count_(std::exchange(other.count_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-TXMLNodeRun& TXMLNodeRun::operator=(TXMLNodeRun&& other) noexcept {
-    if (this != &other) {
-        Clear();
-        items_ = std::exchange(other.items_, nullptr);
-        count_ = std::exchange(other.count_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
+TXMLNode* TXMLNodeList::TRun::Items() const {
+    static_assert(sizeof(TRun) % alignof(TXMLNode) == 0);
+    return std::launder(reinterpret_cast<TXMLNode*>(const_cast<TRun*>(this) + 1));
 }
 
-TXMLNode& TXMLNodeRun::operator[](size_t i) const { return items_[i]; }
+size_t TXMLNodeList::RunBytes(size_t capacity) { return sizeof(TRun) + capacity * sizeof(TXMLNode); }
 
-TXMLNode& TXMLNodeRun::Add(std::string_view name, TXMLNode* parent) {
-    TXMLNode* node = std::construct_at(items_ + count_, name, parent);
-    ++count_;
-    return *node;
+TXMLNodeList::TRun* TXMLNodeList::NewRun(size_t capacity) {
+    TRun* run = std::construct_at(reinterpret_cast<TRun*>(std::allocator<char>().allocate(RunBytes(capacity))));
+    run->capacity = static_cast<uint32_t>(capacity);
+    return run;
 }
 
-void TXMLNodeRun::Clear() {
-    while (count_ > 0) std::destroy_at(items_ + --count_);
-    if (items_ != nullptr) std::allocator<TXMLNode>().deallocate(items_, capacity_);
-    items_ = nullptr;
-    capacity_ = 0;
+// Releases the elements last first, then the block.
+void TXMLNodeList::ReleaseRun(TRun* run) {
+    while (run->count > 0) std::destroy_at(run->Items() + --run->count);
+    const size_t bytes = RunBytes(run->capacity);
+    std::destroy_at(run);
+    std::allocator<char>().deallocate(reinterpret_cast<char*>(run), bytes);
 }
 
 int TXMLNodeList::Count() const {
-    size_t count = first_.Count();
-    if (more_)
-        for (const TXMLNodeRun& run : *more_) count += run.Count();
+    size_t count = 0;
+    for (const TRun* run = first_; run != nullptr; run = run->next) count += run->count;
     return static_cast<int>(count);
 }
 
@@ -116,39 +105,41 @@ int TXMLNodeList::Count() const {
 TXMLNode& TXMLNodeList::Items(int index) const {
     if (index >= 0) {
         size_t i = static_cast<size_t>(index);
-        if (i < first_.Count()) return first_[i];
-        i -= first_.Count();
-        if (more_)
-            for (const TXMLNodeRun& run : *more_) {
-                if (i < run.Count()) return run[i];
-                i -= run.Count();
-            }
+        for (const TRun* run = first_; run != nullptr; run = run->next) {
+            if (i < run->count) return run->Items()[i];
+            i -= run->count;
+        }
     }
     RaiseListIndexError(index);
 }
 
 // A list that was not told its size starts small and doubles each run.
 TXMLNode& TXMLNodeList::Add(std::string_view name, TXMLNode* parent) {
-    if (first_.Capacity() == 0) first_ = TXMLNodeRun(4);
-    if (!first_.Full()) return first_.Add(name, parent);
-    if (!more_) more_ = std::make_unique<std::vector<TXMLNodeRun>>();
-    if (more_->empty() || more_->back().Full()) {
-        const size_t last = more_->empty() ? first_.Capacity() : more_->back().Capacity();
-        more_->emplace_back(std::min(2 * last, kRunSize));
+    if (first_ == nullptr) first_ = NewRun(4);
+    TRun* run = first_->last;
+    if (run->count == run->capacity) {
+        run->next = NewRun(std::min(2 * size_t{run->capacity}, kRunSize));
+        run = first_->last = run->next;
     }
-    return more_->back().Add(name, parent);
+    TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent);
+    ++run->count;
+    return *node;
 }
 
 void TXMLNodeList::Reserve(size_t n) {
-    if (first_.Capacity() == 0 && n > 0) first_ = TXMLNodeRun(std::min(n, kRunSize));
+    if (first_ == nullptr && n > 0) first_ = NewRun(std::min(n, kRunSize));
 }
 
+// The last run first, as elements go last first; most lists have one run.
 void TXMLNodeList::Clear() {
-    if (more_) {
-        while (!more_->empty()) more_->pop_back();
-        more_.reset();
+    TRun* first = std::exchange(first_, nullptr);
+    if (first == nullptr) return;
+    if (first->next != nullptr) {
+        std::vector<TRun*> more;
+        for (TRun* run = first->next; run != nullptr; run = run->next) more.push_back(run);
+        for (auto run = more.rbegin(); run != more.rend(); ++run) ReleaseRun(*run);
     }
-    first_.Clear();
+    ReleaseRun(first);
 }
 
 TXMLNode::TXMLNode(std::string_view name, TXMLNode* parent) : Parent(parent), Name(SharedName(name)) {}

@@ -64,34 +64,12 @@ private:
 
 class TXMLNode;
 
-// Elements in order, in a room taken once: they never move.
-class TXMLNodeRun {
-public:
-    TXMLNodeRun() = default;
-    explicit TXMLNodeRun(size_t capacity);
-    TXMLNodeRun(TXMLNodeRun&& other) noexcept;
-    TXMLNodeRun& operator=(TXMLNodeRun&& other) noexcept;
-    ~TXMLNodeRun() { Clear(); }
-
-    size_t Count() const { return count_; }
-    size_t Capacity() const { return capacity_; }
-    bool Full() const { return count_ == capacity_; }
-    TXMLNode& operator[](size_t i) const;
-    TXMLNode& Add(std::string_view name, TXMLNode* parent);
-    // Releases the elements last first, then the room.
-    void Clear();
-
-private:
-    TXMLNode* items_ = nullptr;
-    uint32_t count_ = 0;
-    uint32_t capacity_ = 0;
-};
-
-// The elements of a list are held by value, in runs of at most kRunSize, the
-// first in place: an allocation for each element made the broad export of a
-// million values peak a sixth higher (187 against 159 MiB), and a key of a
-// million values in one room could not use the memory that its released
-// settings leave behind (233 against 181 MiB).
+// The elements of a list are held by value, in runs of at most kRunSize that
+// never move, each run one block that also holds its link to the next: an
+// allocation for each element made the broad export of a million values
+// peak a sixth higher (187 against 159 MiB), and a key of a million values
+// in one room could not use the memory that its released settings leave
+// behind (233 against 181 MiB).
 class TXMLNodeList {
 public:
     static constexpr size_t kRunSize = 1024;
@@ -112,15 +90,24 @@ public:
 
     template <typename F>
     void ForEach(F f) const {
-        for (size_t i = 0; i < first_.Count(); ++i) f(first_[i]);
-        if (!more_) return;
-        for (const TXMLNodeRun& run : *more_)
-            for (size_t i = 0; i < run.Count(); ++i) f(run[i]);
+        for (const TRun* run = first_; run != nullptr; run = run->next)
+            for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
     }
 
 private:
-    TXMLNodeRun first_;
-    std::unique_ptr<std::vector<TXMLNodeRun>> more_;
+    // A run's elements follow it in the same block.
+    struct TRun {
+        TRun* next = nullptr;
+        TRun* last = this;  // in the first run only: where elements are added
+        uint32_t count = 0;
+        uint32_t capacity = 0;
+        TXMLNode* Items() const;
+    };
+    static size_t RunBytes(size_t capacity);
+    static TRun* NewRun(size_t capacity);
+    static void ReleaseRun(TRun* run);
+
+    TRun* first_ = nullptr;
 };
 
 class TXMLNode {
