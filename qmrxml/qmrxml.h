@@ -89,10 +89,7 @@ public:
     void Clear();
 
     template <typename F>
-    void ForEach(F f) const {
-        for (const TRun* run = first_; run != nullptr; run = run->next)
-            for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
-    }
+    void ForEach(F f) const;
 
 private:
     // A run's elements follow it in the same block.
@@ -129,6 +126,12 @@ public:
     const std::string& Name;
     TCompactString Text;
 };
+
+template <typename F>
+void TXMLNodeList::ForEach(F f) const {
+    for (const TRun* run = first_; run != nullptr; run = run->next)
+        for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
+}
 
 class TXMLFile {
 public:
