@@ -15,9 +15,7 @@ void CopyValues(const TMemoryValueList& values, TqmrValues& into) {
     into.Reserve(values.Count());
     for (size_t i = 0; i < values.Count(); ++i) {
         const TMemoryValue value = values.Item(i);
-        std::string name(value.name);
-        std::string text = ValueText(value.type, value.data, name);
-        into.Add(std::make_unique<TqmrValue>(std::move(name), std::move(text)));
+        into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
     }
 }
 

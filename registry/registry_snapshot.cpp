@@ -8,12 +8,12 @@
 
 namespace qmr {
 
-std::string ValueText(uint32_t type, std::string_view data, const std::string& name) {
+std::string ValueText(uint32_t type, std::string_view data, std::string_view name) {
     switch (type) {
         case REG_SZ_:
         case REG_EXPAND_SZ_: return std::string(data.substr(0, data.find('\0')));
         case REG_DWORD_: {
-            if (data.size() > 4) RaiseFailedToGetData(name);
+            if (data.size() > 4) RaiseFailedToGetData(std::string(name));
             uint32_t number = 0;
             for (size_t i = 0; i < data.size(); ++i) number |= uint32_t{static_cast<unsigned char>(data[i])} << 8 * i;
             return IntToHexLower(number, 8);
@@ -68,10 +68,8 @@ void ReadRegistryKey(TRegistry& registry, std::string& path, const std::string& 
     if (registry.OpenKey(path)) {
         registry.GetValueNames(names);
         key.Values.Reserve(names.size());
-        for (std::string& valueName : names) {
-            std::string text = ValueText(registry, valueName);
-            key.Values.Add(std::make_unique<TqmrValue>(std::move(valueName), std::move(text)));
-        }
+        for (const std::string& valueName : names)
+            key.Values.Add(std::make_unique<TqmrValue>(valueName, ValueText(registry, valueName)));
         // Everything of this key is read before the first recursive call,
         // which opens a key of its own on the shared accessor.
         registry.GetKeyNames(names);

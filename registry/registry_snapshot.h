@@ -27,7 +27,7 @@ void ReadRegistry(TRegistry& registry);
 // REG_EXPAND_SZ up to the first NUL, REG_DWORD as 8 lower-case hex digits
 // of its little-endian bytes (fewer than 4 read as zero-filled, more fail),
 // REG_BINARY as two hex digits a byte, every other type empty.
-std::string ValueText(uint32_t type, std::string_view data, const std::string& name);
+std::string ValueText(uint32_t type, std::string_view data, std::string_view name);
 
 // Fails for the key of a walk at depth (1 for a top-level key) when it is
 // nested too deep.
