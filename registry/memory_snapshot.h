@@ -3,7 +3,7 @@
 // look-up by name.
 #pragma once
 
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 
 namespace qmr {
 

@@ -2,38 +2,18 @@
 // current key, on which every read works.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/registry_types.h"
+
 namespace qmr {
 
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
-// Windows registry type codes.
-enum : uint32_t {
-    REG_NONE_ = 0,
-    REG_SZ_ = 1,
-    REG_EXPAND_SZ_ = 2,
-    REG_BINARY_ = 3,
-    REG_DWORD_ = 4,
-    REG_MULTI_SZ_ = 7,
-};
-
 TRegDataType DataTypeClass(uint32_t type);
-
-// Calls each(component) for every component of a `\`-separated path;
-// empty ones, as doubled or outer backslashes make them, are passed over.
-template <typename Char, typename Each>
-void ForEachPathComponent(std::basic_string_view<Char> path, Each each) {
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find(Char('\\'), start), path.size());
-        if (end > start) each(path.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 class TRegistry {
 public:

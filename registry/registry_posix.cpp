@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "platform/failures.h"
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 #include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
-#include "registry/wine_user_reg.h"
+#include "loaded/wine_user_reg.h"
 
 namespace qmr {
 namespace {

@@ -24,8 +24,8 @@ std::string ValueText(uint32_t type, std::string_view data, std::string_view nam
 }
 
 void CheckBranchDepth(int depth) {
-    if (depth > kMaxBranchDepth)
-        throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxBranchDepth) +
+    if (depth > kMaxKeyDepth)
+        throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxKeyDepth) +
                                  " levels below " + kBasePath);
 }
 

@@ -13,10 +13,6 @@ namespace qmr {
 
 inline constexpr const char* kBasePath = "\\Software\\Vandrel\\Ostrix\\quenmar";
 
-// Keys nested deeper than this below the base key end the snapshot with
-// ERegistryException: the Windows registry's own limit, which bounds the walk.
-inline constexpr int kMaxBranchDepth = 512;
-
 // Appends the branch's top-level keys to RootKey; a missing branch adds none.
 // One implementation per platform.
 void ReadRegistry();

@@ -21,10 +21,10 @@
 #include "platform/failures.h"
 #include "platform/text_encoding.h"
 #include "qmrxml/qmrxml.h"
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 #include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
-#include "registry/wine_user_reg.h"
+#include "loaded/wine_user_reg.h"
 #include "settings/key_path.h"
 #include "settings/settings_tree.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/failures.h"
-#include "registry/memory_registry.h"
-#include "registry/wine_user_reg.h"
+#include "loaded/memory_registry.h"
+#include "loaded/wine_user_reg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qmr::TMemoryRegistry registry;

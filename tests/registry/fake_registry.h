@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 #include "registry/registry_access.h"
 
 namespace qmr {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/failures.h"
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 #include "registry/memory_snapshot.h"
 #include "tests/registry/fake_registry.h"
 
@@ -171,14 +171,14 @@ TEST_F(Snapshot, KeyThatCannotBeOpenedStaysEmptyAndSiblingsAreRead) {
 }
 
 TEST_P(SnapshotEitherWay, KeysNestedUpTo512LevelsAreReadAndDeeperOnesEndTheSnapshot) {
-    for (int levels : {kMaxBranchDepth, kMaxBranchDepth + 1}) {
+    for (int levels : {kMaxKeyDepth, kMaxKeyDepth + 1}) {
         SCOPED_TRACE(levels);
         SetUp();
         registry_ = TMemoryRegistry();
         TMemoryKey* key = &Base();
         for (int level = 1; level <= levels; ++level) key = &key->OpenOrAddKey("L" + std::to_string(level));
         key->AddValue("deep", REG_SZ_, "d\0"s);
-        if (levels > kMaxBranchDepth) {
+        if (levels > kMaxKeyDepth) {
             EXPECT_EQ(FailureOf(GetParam()),
                       "Registry keys nested deeper than 512 levels below \\Software\\Vandrel\\Ostrix\\quenmar");
             continue;

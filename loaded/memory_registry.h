@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/hash_index.h"
-#include "registry/registry_access.h"
+#include "platform/registry_types.h"
 
 namespace qmr {
 

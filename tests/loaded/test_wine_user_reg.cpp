@@ -1,4 +1,4 @@
-#include "registry/wine_user_reg.h"
+#include "loaded/wine_user_reg.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "registry/wine_reg_string.h"
+#include "loaded/wine_reg_string.h"
 
 #include <algorithm>
 #include <array>

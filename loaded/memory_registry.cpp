@@ -1,4 +1,4 @@
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "platform/failures.h"
 #include "platform/text_encoding.h"
-#include "registry/wine_case_table.h"
+#include "loaded/wine_case_table.h"
 
 namespace qmr {
 namespace {

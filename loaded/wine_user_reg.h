@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "registry/memory_registry.h"
+#include "loaded/memory_registry.h"
 
 namespace qmr {
-
-// Keys nested deeper than this below the branch are refused.
-constexpr int kMaxKeyDepth = 512;
 
 // Parses the text of a user.reg file. Every line is checked; only the keys
 // inside branch (a path relative to HKEY_CURRENT_USER, such as

@@ -1,4 +1,4 @@
-#include "registry/wine_user_reg.h"
+#include "loaded/wine_user_reg.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/file_descriptor_posix.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
-#include "registry/wine_reg_string.h"
+#include "loaded/wine_reg_string.h"
 
 namespace qmr {
 namespace {
