@@ -1,9 +1,5 @@
 #include "loaded/wine_user_reg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,11 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "loaded/wine_reg_string.h"
 #include "platform/failures.h"
-#include "platform/file_descriptor_posix.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
-#include "loaded/wine_reg_string.h"
 
 namespace qmr {
 namespace {
@@ -59,10 +54,6 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-[[noreturn]] void RaiseCannotRead(const std::string& path, int error) {
-    throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
-}
-
 // Read at a time, not the whole file first: the file's size stays off the
 // peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
 constexpr size_t kReadBlock = 1 << 20;
@@ -72,15 +63,9 @@ constexpr size_t kReadBlock = 1 << 20;
 // links takes.
 class TUserRegParser {
 public:
-    // The whole text at once.
-    TUserRegParser(std::string_view text, const std::string& path, std::string_view branch,
-                   TMemoryRegistry& registry)
-        : whole_(text), path_(path), registry_(registry) {
-        wanted_.push_back(SplitBranch(branch));
-    }
-    // Read from file as the lines need it.
-    TUserRegParser(int file, const std::string& path, std::string_view branch, TMemoryRegistry& registry)
-        : file_(file), path_(path), registry_(registry) {
+    // Read from source as the lines need it.
+    TUserRegParser(TByteSource& source, std::string_view branch, TMemoryRegistry& registry)
+        : source_(source), path_(source.Name()), registry_(registry) {
         wanted_.push_back(SplitBranch(branch));
     }
 
@@ -200,11 +185,7 @@ private:
     }
 
     void Rewind() {
-        if (file_ < 0) {
-            text_ = whole_;
-            return;
-        }
-        if (::lseek(file_, 0, SEEK_SET) != 0) RaiseCannotRead(path_, errno);
+        source_.Rewind();
         text_ = {};
         atEnd_ = false;
     }
@@ -212,19 +193,15 @@ private:
     // Moves the line that begins at start to the front of the buffer and
     // reads on after it; false at the end of the file.
     bool ReadMore(size_t& start) {
-        if (file_ < 0 || atEnd_) return false;
+        if (atEnd_) return false;
         const size_t kept = text_.size() - start;
         std::memmove(buffer_.data(), buffer_.data() + start, kept);
         next_ -= start;
         start = 0;
         if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
-        ssize_t n = 0;
-        do {
-            n = ::read(file_, buffer_.data() + kept, buffer_.size() - kept);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseCannotRead(path_, errno);
+        const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept);
         atEnd_ = n == 0;
-        text_ = std::string_view(buffer_.data(), kept + static_cast<size_t>(n));
+        text_ = std::string_view(buffer_.data(), kept + n);
         return !atEnd_;
     }
 
@@ -448,11 +425,10 @@ private:
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
 
-    const std::string_view whole_;
-    const int file_ = -1;
+    TByteSource& source_;
     std::string buffer_;
     bool atEnd_ = false;
-    // What is at hand of the text: all of whole_, or what buffer_ holds.
+    // What is at hand of the text: what buffer_ holds.
     std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
@@ -484,33 +460,22 @@ private:
     TMemoryValueList pending_;
 };
 
-// Opened without waiting, so that a FIFO cannot hold the run, and refused
-// unless it is a regular file; false when it does not exist.
-bool OpenRegistryFile(const std::string& path, FileDescriptor& file) {
-    file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.Get() < 0) {
-        if (errno == ENOENT) return false;
-        RaiseCannotRead(path, errno);
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) RaiseCannotRead(path, errno);
-    if (S_ISDIR(info.st_mode)) RaiseCannotRead(path, EISDIR);
-    if (!S_ISREG(info.st_mode))
-        throw ERegistryException("Cannot read registry file \"" + path + "\": Not a regular file");
-    return true;
-}
-
 }  // namespace
+
+void ParseWineUserRegistry(TByteSource& source, std::string_view branch, TMemoryRegistry& registry) {
+    TUserRegParser(source, branch, registry).Parse();
+}
 
 void ParseWineUserRegistry(std::string_view text, const std::string& path, std::string_view branch,
                            TMemoryRegistry& registry) {
-    TUserRegParser(text, path, branch, registry).Parse();
+    TTextSource source(text, path);
+    ParseWineUserRegistry(source, branch, registry);
 }
 
 bool LoadWineUserRegistry(const std::string& path, std::string_view branch, TMemoryRegistry& registry) {
-    FileDescriptor file;
-    if (!OpenRegistryFile(path, file)) return false;
-    TUserRegParser(file.Get(), path, branch, registry).Parse();
+    const std::unique_ptr<TFileSource> file = TFileSource::Open(path);
+    if (file == nullptr) return false;
+    ParseWineUserRegistry(*file, branch, registry);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "loaded/byte_source.h"
 #include "loaded/memory_registry.h"
 
 namespace qmr {
@@ -14,6 +15,8 @@ namespace qmr {
 // "Software\\A") and the keys above it are kept, in Wine's order. A line Wine
 // would refuse raises ERegistryException
 // `Invalid registry file "<path>", line <n>: <what is wrong>`.
+void ParseWineUserRegistry(TByteSource& source, std::string_view branch, TMemoryRegistry& registry);
+// The same for text in memory, named path in failures.
 void ParseWineUserRegistry(std::string_view text, const std::string& path, std::string_view branch,
                            TMemoryRegistry& registry);
 
