@@ -24,11 +24,15 @@ void Run() {
 }
 
 void ExportSettings() {
-    RootKey->Sort();
     TXMLFile document;
+    ExportDocument(document);
+    document.SaveToFile(kOutputFileName);
+}
+
+void ExportDocument(TXMLFile& document) {
+    RootKey->Sort();
     document.CreateRoot("quenmar");
     ExportKeys(*document.Root, RootKey->Keys);
-    document.SaveToFile(kOutputFileName);
 }
 
 // Nothing reads the tree after the export: each value is released once it

@@ -15,6 +15,9 @@ inline constexpr const char* kOutputFileName = "quenmar.xml";
 void Run();
 
 void ExportSettings();
+// Everything ExportSettings does before the save: sorts the tree and moves
+// it into the empty document.
+void ExportDocument(TXMLFile& document);
 // Appends the elements of the keys, in their order, to the parent's children.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys);
 // Appends the element of the key, with everything below it.

@@ -20,11 +20,11 @@
 #include "main/export_run.h"
 #include "platform/failures.h"
 #include "platform/text_encoding.h"
-#include "qmrxml/qmrxml.h"
 #include "loaded/memory_registry.h"
+#include "loaded/wine_user_reg.h"
+#include "qmrxml/qmrxml.h"
 #include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
-#include "loaded/wine_user_reg.h"
 #include "settings/key_path.h"
 #include "settings/settings_tree.h"
 
@@ -140,24 +140,19 @@ void CheckDocument(const std::string& bytes, const std::vector<Entry>& expected)
     }
 }
 
-// What ExportSettings does after the sort, with the document's bytes kept in
-// memory.
-std::string ExportToString() {
-    qmr::TXMLFile document;
-    document.CreateRoot("quenmar");
-    qmr::ExportKeys(*document.Root, qmr::RootKey->Keys);
-    return document.SaveToString();
-}
-
 void ExportOnce(std::string_view userReg) {
     qmr::TMemoryRegistry registry;
     qmr::ParseWineUserRegistry(userReg, "fuzz/user.reg", std::string_view(qmr::kBasePath).substr(1), registry);
     qmr::ReadRegistry(registry);
     qmr::ConvertSettings();
+    // The sort is stable, so sorting here first leaves the export's own
+    // sort nothing to change.
     qmr::RootKey->Sort();
     std::vector<Entry> expected;
     for (const auto& key : qmr::RootKey->Keys) Collect(*key, 0, expected);
-    CheckDocument(ExportToString(), expected);
+    qmr::TXMLFile document;
+    qmr::ExportDocument(document);
+    CheckDocument(document.SaveToString(), expected);
 }
 
 }  // namespace
