@@ -62,7 +62,7 @@ build() {
 }
 
 check_packages() {
-    cd tests/package && python3 -m unittest -v test_packages
+    (cd tests/package && python3 -m unittest -v test_packages)
 }
 
 run_lintian() {
