@@ -61,6 +61,15 @@ build() {
     cmake --preset "$1" -DQMR_TESTS=ON && cmake --build --preset "$1" --parallel "$jobs"
 }
 
+# A failure is run again alone at the end of the log, so that the log's tail
+# shows its output rather than the other tests' lines.
+run_tests() {
+    ctest --preset "$1" -j "$jobs" --no-tests=error && return 0
+    echo "==== the failed tests again, alone"
+    ctest --preset "$1" --rerun-failed --output-on-failure
+    return 1
+}
+
 check_packages() {
     (cd tests/package && python3 -m unittest -v test_packages)
 }
@@ -82,7 +91,7 @@ for preset in native sanitize windows; do
     if stage_failed "build-$preset" || { [ "$preset" = windows ] && stage_failed build-native; }; then
         skip "test-$preset" "its build failed"
     else
-        stage "test-$preset" ctest --preset "$preset" -j "$jobs" --no-tests=error
+        stage "test-$preset" run_tests "$preset"
     fi
 done
 stage fuzz-replay tools/fuzz.sh --replay
