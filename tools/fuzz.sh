@@ -16,7 +16,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+jobs=${QMR_JOBS:-$(nproc)}
+[ -n "${QMR_JOBS:-}" ] || [ "$jobs" -le 8 ] || jobs=8
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DQMR_FUZZ=ON -DQMR_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs" --target fuzz_wine_user_reg fuzz_export

@@ -1,14 +1,17 @@
 """The packages that tools/package.sh builds into build/packages, checked as
-a user meets them: `cmake --install` lays out bin/ and the manual page; the
-Debian package unpacked into a scratch root holds the same, its manual page
-renders with `man -l`, and its program exports the example prefix exactly as
-build/native's does; the .zip holds the README and the Windows program,
-which exports the example, filled into a Wine prefix with `wine regedit /s`,
-to the same bytes.
+a user meets them: `cmake --install` lays out bin/, the compressed manual
+page, the copyright file and the changelog; the Debian package unpacked into
+a scratch root holds the same, its manual page renders with `man -l`, and
+its program exports the example prefix exactly as build/native's does; the
+.zip holds the user's guide, the licence and the Windows program, which
+exports the example, filled into a Wine prefix with `wine regedit /s`, to
+the same bytes. lintian checks the .deb in its own stage of the test
+command.
 
 Run by tools/test-all.sh after tools/package.sh:
     python3 -m unittest -v test_packages   (in tests/package)"""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -23,7 +26,13 @@ import support  # noqa: E402
 PACKAGES = support.SOURCE_DIR / "build" / "packages"
 EXAMPLE = support.SOURCE_DIR / "example"
 MAN_PAGE = support.SOURCE_DIR / "doc" / "quenmar-export.1"
-README = support.SOURCE_DIR / "README.md"
+WINDOWS_GUIDE = support.SOURCE_DIR / "doc" / "windows-guide.txt"
+LICENSE = support.SOURCE_DIR / "LICENSE"
+CHANGELOG = support.SOURCE_DIR / "doc" / "debian" / "changelog"
+COPYRIGHT = support.SOURCE_DIR / "doc" / "debian" / "copyright"
+INSTALLED_FILES = ["bin/quenmar-export", "share/doc/quenmar-export/changelog.gz",
+                   "share/doc/quenmar-export/copyright", "share/man/man1/quenmar-export.1.gz"]
+FAILURE_CLASSES = ("ERegistryException", "EConvertError", "EOutOfMemory", "EFCreateError", "EWriteError")
 NATIVE_BUILD = support.SOURCE_DIR / "build" / "native"
 WINDOWS_PREFIX = support.SOURCE_DIR / "build" / "windows" / "wineprefix"
 
@@ -44,14 +53,26 @@ def example_export(test_case, program):
     return (work / "quenmar.xml").read_bytes()
 
 
+def files_below(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
+
+
+def assert_documents(test_case, share):
+    """The compressed manual page and changelog unpack to the committed ones."""
+    test_case.assertEqual(gzip.decompress((share / "man/man1/quenmar-export.1.gz").read_bytes()),
+                          MAN_PAGE.read_bytes())
+    test_case.assertEqual(gzip.decompress((share / "doc/quenmar-export/changelog.gz").read_bytes()),
+                          CHANGELOG.read_bytes())
+    test_case.assertEqual((share / "doc/quenmar-export/copyright").read_bytes(), COPYRIGHT.read_bytes())
+
+
 class NativeInstall(unittest.TestCase):
-    def test_cmake_install_lays_out_program_and_manual_page(self):
+    def test_cmake_install_lays_out_program_manual_page_and_licence(self):
         prefix = support.scratch_dir(self)
         subprocess.run(["cmake", "--install", str(NATIVE_BUILD), "--prefix", str(prefix)],
                        check=True, capture_output=True, timeout=120)
-        installed = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if not p.is_dir())
-        self.assertEqual(installed, ["bin/quenmar-export", "share/man/man1/quenmar-export.1"])
-        self.assertEqual((prefix / "share/man/man1/quenmar-export.1").read_bytes(), MAN_PAGE.read_bytes())
+        self.assertEqual(files_below(prefix), INSTALLED_FILES)
+        assert_documents(self, prefix / "share")
         self.assertEqual(example_export(self, prefix / "bin" / "quenmar-export"),
                          example_export(self, NATIVE_BUILD / "quenmar-export"))
 
@@ -71,13 +92,23 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Architecture"), "amd64")
         self.assertIn("libc6", self.field("Depends"))
 
-    def test_holds_the_program_and_its_manual_page(self):
-        files = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*") if not p.is_dir())
-        self.assertEqual(files, ["usr/bin/quenmar-export", "usr/share/man/man1/quenmar-export.1"])
+    def test_holds_the_program_manual_page_copyright_and_changelog(self):
+        self.assertEqual(files_below(self.root), ["usr/" + f for f in INSTALLED_FILES])
         self.assertTrue(os.access(self.root / "usr/bin/quenmar-export", os.X_OK))
+        assert_documents(self, self.root / "usr/share")
+
+    def test_copyright_is_machine_readable_and_holds_the_licence(self):
+        text = COPYRIGHT.read_text(encoding="utf-8")
+        self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\nCopyright: 2026 the quenmar-export developers\nLicense: Expat\n", text)
+        # The licence paragraph is LICENSE's permission text, each line
+        # indented by one space and each empty line a lone dot.
+        permission = LICENSE.read_text(encoding="utf-8").split("\n\n", 2)[2]
+        indented = "".join(" " + line + "\n" if line else " .\n" for line in permission.rstrip("\n").split("\n"))
+        self.assertTrue(text.endswith("\nLicense: Expat\n" + indented), text)
 
     def test_manual_page_renders(self):
-        page = self.root / "usr/share/man/man1/quenmar-export.1"
+        page = self.root / "usr/share/man/man1/quenmar-export.1.gz"
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat", PAGER="cat")
         shown = subprocess.run(["man", "--warnings", "-l", str(page)], env=env, capture_output=True, text=True,
                                timeout=60)
@@ -85,8 +116,7 @@ class DebianPackage(unittest.TestCase):
         text = shown.stdout
         for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS"):
             self.assertRegex(text, rf"(?m)^{heading}$")
-        for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml", "ERegistryException", "EConvertError",
-                     "EOutOfMemory", "EFCreateError", "EWriteError"):
+        for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml") + FAILURE_CLASSES:
             self.assertIn(word, text)
 
     def test_installed_program_exports_the_example_like_the_build(self):
@@ -109,16 +139,22 @@ class DebianPackage(unittest.TestCase):
 
 
 class WindowsZip(unittest.TestCase):
-    def test_zip_holds_program_and_readme_and_exports_the_example_under_wine(self):
+    def test_zip_holds_program_guide_and_licence_and_exports_the_example_under_wine(self):
         archive = only(PACKAGES.glob("quenmar-export-*-win64.zip"), ".zip")
         with zipfile.ZipFile(archive) as z:
             names = sorted(z.namelist())
             top = archive.name[:-len(".zip")]
-            self.assertEqual(names, [f"{top}/README.md", f"{top}/quenmar-export.exe"])
+            self.assertEqual(names, [f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/quenmar-export.exe"])
             unpacked = support.scratch_dir(self)
             z.extractall(unpacked)
         program = unpacked / top / "quenmar-export.exe"
-        self.assertEqual((unpacked / top / "README.md").read_bytes(), README.read_bytes())
+        guide = (unpacked / top / "README.txt").read_bytes()
+        self.assertEqual(guide, WINDOWS_GUIDE.read_bytes())
+        # Notepad-friendly: every line ends in CR LF.
+        self.assertEqual(guide.count(b"\n"), guide.count(b"\r\n"))
+        for word in ("quenmar.xml", "LICENSE.txt") + FAILURE_CLASSES:
+            self.assertIn(word.encode(), guide)
+        self.assertEqual((unpacked / top / "LICENSE.txt").read_bytes(), LICENSE.read_bytes())
         self.assertEqual(program.read_bytes()[:2], b"MZ")
 
         prefix = support.WinePrefix(WINDOWS_PREFIX).create().keep_server()
