@@ -388,6 +388,10 @@ def traced_child(process):
     return int(children[0]) if children else None
 
 
+# LeakSanitizer cannot work under ptrace; the sanitizer build's other checks can.
+UNDER_PTRACE = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+
+
 def needs_strace(test):
     if shutil.which("strace") is None:
         test.skipTest("strace is not installed")
@@ -458,8 +462,9 @@ class InterruptedRuns(unittest.TestCase):
                 work = scratch.folder("work")
                 (work / "quenmar.xml").write_bytes(OLD)
                 os.link(work / "quenmar.xml", work / "backup.xml")
-                # The content is written in one call; the run then waits 3 s.
-                slow = ["strace", "-o", "/dev/null", "-e", "trace=write",
+                # The content is written in one call; the run then waits 3 s
+                # (only the calls on quenmar.xml count).
+                slow = ["strace", "-o", "/dev/null", "-P", str((work / "quenmar.xml").resolve()), "-e", "trace=write",
                         "-e", "inject=write:delay_exit=3000000:when=1"]
                 process = subprocess.Popen(scratch.command(wrap=slow), cwd=work,
                                            env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
@@ -504,8 +509,10 @@ class InPlaceWriteFails(unittest.TestCase):
                 inject = ["-e", "inject=write:error=ENOSPC:when=1"]
                 if after is None:
                     inject += ["-e", "inject=pwrite64:error=EIO"]
-                faults = ["strace", "-o", "/dev/null", "-e", "trace=write,pwrite64", *inject]
-                result = scratch.run(work, wrap=faults)
+                # Only the calls on quenmar.xml: the sanitizers write too.
+                faults = ["strace", "-o", "/dev/null", "-P", str(target.resolve()), "-e", "trace=write,pwrite64",
+                          *inject]
+                result = scratch.run(work, wrap=faults, env=UNDER_PTRACE)
                 scratch.assert_failed(result, "EWriteError", message.format(target=target))
                 if after is not None:
                     self.assertEqual(target.read_bytes(), after)
