@@ -266,6 +266,12 @@ class ReplacedFileKeepsWhoMayReadIt(unittest.TestCase):
         self.assertEqual((entries(volume), entries(work)), (["data.xml"], ["quenmar.xml"]))
 
 
+# The sanitizer build's leak check cannot work under ptrace; its other
+# checks can.
+WITHOUT_LEAK_CHECK = ["env", "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                       "detect_leaks=0"]))]
+
+
 def without_proc():
     """Runs the program where /proc is not mounted, so that its temporary
     file must have a name."""
@@ -274,6 +280,19 @@ def without_proc():
 
 def proc_can_be_hidden():
     return IS_ROOT and subprocess.run(without_proc() + ["true"], capture_output=True).returncode == 0
+
+
+def sanitized():
+    """True for the sanitizer build of the program."""
+    linked = subprocess.run(["ldd", str(support.NATIVE_PROGRAM)], capture_output=True).stdout
+    return b"libasan" in linked or b"libubsan" in linked
+
+
+def skip_unless_it_runs_without_proc(test):
+    if not proc_can_be_hidden():
+        test.skipTest("needs root and a mount namespace to hide /proc")
+    if sanitized():
+        test.skipTest("the sanitizer build needs /proc for its options and its leak check once the run ends")
 
 
 class Links(unittest.TestCase):
@@ -290,9 +309,10 @@ class Links(unittest.TestCase):
         ]
         # Without /proc the link's target is found by its name all the same,
         # and replaced by a rename, not written in place.
-        places = [True] + ([False] if proc_can_be_hidden() else [])
-        for (what, links, written, reason), proc in ((case, proc) for case in cases for proc in places):
+        for (what, links, written, reason), proc in ((case, proc) for case in cases for proc in (True, False)):
             with self.subTest(what, proc=proc):
+                if not proc:
+                    skip_unless_it_runs_without_proc(self)
                 scratch = Scratch(self)
                 work = scratch.folder("work")
                 real = scratch.folder("work/real")
@@ -323,8 +343,10 @@ class Links(unittest.TestCase):
         def size_limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        for proc in [True] + ([False] if proc_can_be_hidden() else []):
+        for proc in (True, False):
             with self.subTest(proc=proc):
+                if not proc:
+                    skip_unless_it_runs_without_proc(self)
                 scratch = Scratch(self, text)
                 work = scratch.folder("work")
                 real = scratch.folder("work/real")
@@ -388,8 +410,23 @@ def traced_child(process):
     return int(children[0]) if children else None
 
 
-# LeakSanitizer cannot work under ptrace; the sanitizer build's other checks can.
-UNDER_PTRACE = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+def signal_midway(scratch, work, wrap, midway, sig, pid=lambda process: process.pid):
+    """Runs the program in work until midway(process) says it is there, then
+    sends sig to pid(process); returns what midway said then, and the return
+    code (None and the code where the run ended first)."""
+    process = subprocess.Popen(scratch.command(wrap=wrap), cwd=work,
+                               env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        support.wait_for(lambda: midway(process) or process.poll() is not None, 60, step=0.0005)
+        seen = midway(process) if process.poll() is None else None
+        if seen:
+            os.kill(pid(process), sig)
+        return seen, process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 def needs_strace(test):
@@ -426,21 +463,9 @@ class InterruptedRuns(unittest.TestCase):
                     (work / "quenmar.xml").symlink_to("real/new.xml")
                 folder = real if there == "dangling" else work
                 target = real / "new.xml" if there == "dangling" else work / "quenmar.xml"
-                command = scratch.command(wrap=() if proc else without_proc())
-                process = subprocess.Popen(command, cwd=work, env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    seen = support.wait_for(
-                        lambda: temporaries(process.pid, folder, target) or process.poll() is not None, 60,
-                        step=0.0005)
-                    names = temporaries(process.pid, folder, target)
-                    process.send_signal(sig)
-                    returncode = process.wait(timeout=60)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                self.assertTrue(seen and names, "the run ended before it was seen writing")
+                names, returncode = signal_midway(scratch, work, () if proc else without_proc(),
+                                                  lambda process: temporaries(process.pid, folder, target), sig)
+                self.assertTrue(names, "the run ended before it was seen writing")
                 if proc:
                     self.assertTrue(names[0].endswith(" (deleted)"), names)
                 else:
@@ -464,23 +489,12 @@ class InterruptedRuns(unittest.TestCase):
                 os.link(work / "quenmar.xml", work / "backup.xml")
                 # The content is written in one call; the run then waits 3 s
                 # (only the calls on quenmar.xml count).
-                slow = ["strace", "-o", "/dev/null", "-P", str((work / "quenmar.xml").resolve()), "-e", "trace=write",
+                slow = [*WITHOUT_LEAK_CHECK, "strace", "-o", "/dev/null", "-P", str((work / "quenmar.xml").resolve()), "-e", "trace=write",
                         "-e", "inject=write:delay_exit=3000000:when=1"]
-                process = subprocess.Popen(scratch.command(wrap=slow), cwd=work,
-                                           env=dict(os.environ, WINEPREFIX=str(scratch.prefix)),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    written = support.wait_for(
-                        lambda: (work / "quenmar.xml").read_bytes()[:5] == b"<?xml" or process.poll() is not None, 60,
-                        step=0.001)
-                    midway = (work / "quenmar.xml").read_bytes()[:5] == b"<?xml" and process.poll() is None
-                    os.kill(traced_child(process), sig)
-                    returncode = process.wait(timeout=60)
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                self.assertTrue(written and midway, "the run was not seen midway")
+                midway, returncode = signal_midway(
+                    scratch, work, slow, lambda _: (work / "quenmar.xml").read_bytes()[:5] == b"<?xml", sig,
+                    traced_child)
+                self.assertTrue(midway, "the run was not seen midway")
                 self.assertEqual(returncode, -sig)
                 self.assertEqual((work / "backup.xml").read_bytes(), OLD)
                 self.assertEqual(entries(work), ["backup.xml", "quenmar.xml"])
@@ -510,9 +524,9 @@ class InPlaceWriteFails(unittest.TestCase):
                 if after is None:
                     inject += ["-e", "inject=pwrite64:error=EIO"]
                 # Only the calls on quenmar.xml: the sanitizers write too.
-                faults = ["strace", "-o", "/dev/null", "-P", str(target.resolve()), "-e", "trace=write,pwrite64",
+                faults = [*WITHOUT_LEAK_CHECK, "strace", "-o", "/dev/null", "-P", str(target.resolve()), "-e", "trace=write,pwrite64",
                           *inject]
-                result = scratch.run(work, wrap=faults, env=UNDER_PTRACE)
+                result = scratch.run(work, wrap=faults)
                 scratch.assert_failed(result, "EWriteError", message.format(target=target))
                 if after is not None:
                     self.assertEqual(target.read_bytes(), after)
@@ -609,7 +623,10 @@ class TemporaryNotMade(unittest.TestCase):
         self.assertEqual(entries(work), ["quenmar.xml"])
 
     def test_open_file_limit(self):
-        """Each limit from 3 open files on gives the export or a sound failure."""
+        """Each limit from 3 open files on (too few for the loader) gives the
+        export or a failure that leaves the file as it was."""
+        if sanitized():
+            self.skipTest("the sanitizers' own checks need spare open files")
         outcomes = []
         for limit in range(3, 12):
             with self.subTest(limit=limit):
@@ -622,7 +639,8 @@ class TemporaryNotMade(unittest.TestCase):
                 self.assertEqual(entries(work), ["quenmar.xml"])
                 self.assertEqual(target.read_bytes(), SMALL_DOCUMENT if result.returncode == 0 else OLD)
                 lines = result.stderr.decode(errors="replace").split("\n")
-                outcomes.append(lines[2].replace(str(work), "WORK") if len(lines) > 2 else "done")
+                shown = lines[2] if len(lines) > 2 else lines[0]
+                outcomes.append("done" if result.returncode == 0 else shown.replace(str(work), "WORK"))
         self.assertIn('Cannot create file "WORK/quenmar.xml". Too many open files.', outcomes)
         self.assertEqual(outcomes[-1], "done")
 
