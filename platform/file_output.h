@@ -5,8 +5,8 @@
 // system allows), which gets the target's owner, group, mode and ACL, is
 // flushed, and is then renamed over the target. Where a rename cannot keep
 // those (owner or group cannot be set, more than one link, a mount point, a
-// folder that refuses new files), the target is written in place: its old
-// bytes are kept first and written back on any failure.
+// folder that refuses new files or renames), the target is written in place:
+// its old bytes are kept first and written back on any failure.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -65,6 +67,15 @@ bool IsMountPoint(int folder, const std::string& base) {
     return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
 
+// An append-only folder takes new files but lets none be renamed over or
+// removed. A folder we may not read keeps its flags to itself.
+bool RefusesRenames(const std::string& folderPath) {
+    const FileDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    return folder.Valid() && ioctl(folder.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // The access ACL of one file on another, or none when the first has none.
 bool CopyAccessAcl(int from, int to) {
     ssize_t size = fgetxattr(from, kAccessAcl, nullptr, 0);
@@ -102,6 +113,7 @@ struct TFileOutput::State {
 
     FileSizeSignalIgnored fileSizeSignal;
     OutputTarget target;
+    bool refusesRenames = false;
     std::unique_ptr<OutputWay> way;
 };
 
@@ -162,6 +174,7 @@ void TFileOutput::State::LocateTarget(const std::string& fileName) {
     std::string folderPath;
     SplitPath(resolved.get(), folderPath, target.base);
     target.folder = OpenFolder(folderPath);
+    refusesRenames = RefusesRenames(folderPath);
     struct stat there{};
     if (!target.folder.Valid() ||
         fstatat(target.folder.Get(), target.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
@@ -171,12 +184,13 @@ void TFileOutput::State::LocateTarget(const std::string& fileName) {
 }
 
 // In place only where a rename could not keep who may read the file: more
-// than one link, a mount point, a folder that gives this runner no new file,
-// an owner or group the runner cannot give. Any other failure to make the
+// than one link, a mount point, a folder that gives this runner no new file
+// or no rename, an owner or group the runner cannot give. Any other failure to make the
 // replacement ends the run.
 std::unique_ptr<OutputWay> TFileOutput::State::ChooseWay() {
     const int folder = target.folder.Get();
-    if (target.info.st_nlink != 1 || IsMountPoint(folder, target.base)) return WriteInPlace(target);
+    if (target.info.st_nlink != 1 || IsMountPoint(folder, target.base) || refusesRenames)
+        return WriteInPlace(target);
     auto temporary = std::make_unique<TemporaryFile>();
     if (!temporary->Create(folder, target.base, 0600)) {
         if (errno == EACCES || errno == EPERM) return WriteInPlace(target);

@@ -605,6 +605,24 @@ class FileSystemsOfTheirOwn(unittest.TestCase):
         self.assertEqual(entries(work), ["backup.xml", "lost+found", "quenmar.xml"])
 
 
+    def test_append_only_folder_is_written_in_place(self):
+        """An append-only folder takes a new file but no rename over the old
+        one, nor the removal of a named temporary."""
+        scratch = Scratch(self)
+        volume = scratch.folder("volume")
+        loop_mounted(self, "ext3", 16, volume)
+        work = volume / "work"
+        work.mkdir()
+        (work / "quenmar.xml").write_bytes(OLD)
+        inode = os.stat(work / "quenmar.xml").st_ino
+        subprocess.run(["chattr", "+a", str(work)], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-a", str(work)], check=False)
+        scratch.assert_done(scratch.run(work))
+        self.assertEqual((work / "quenmar.xml").read_bytes(), SMALL_DOCUMENT)
+        self.assertEqual(os.stat(work / "quenmar.xml").st_ino, inode)
+        self.assertEqual(entries(work), ["quenmar.xml"])
+
+
 class TemporaryNotMade(unittest.TestCase):
     """A folder that has no room for the temporary file, or a process that
     may open no more files, is a failure of the run, not a reason to write in
