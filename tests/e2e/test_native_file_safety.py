@@ -75,7 +75,8 @@ class Scratch:
     def folder(self, name, uid=0, gid=None, mode=0o755):
         path = self.root / name
         path.mkdir()
-        chown(path, uid, gid)
+        if IS_ROOT:
+            chown(path, uid, gid)
         path.chmod(mode)
         return path
 
