@@ -4,12 +4,18 @@
 
 namespace qmr {
 
-std::string FailureReportText(const Exception& failure) {
+FailureReportLines ReportLines(const Exception& failure) {
     const ModuleLocation where = LocateCode(failure.RaiseAddress());
     const std::string& message = failure.Message();
     const bool addStop = !message.empty() && message.back() != '.';
-    return std::string("Exception ") + failure.ClassName() + " in module " + where.fileName + " at " +
-           IntToHex(static_cast<uint32_t>(where.offset), 8) + ".\r\n" + message + (addStop ? "." : "") + "\r\n";
+    return {std::string("Exception ") + failure.ClassName() + " in module " + where.fileName + " at " +
+                IntToHex(static_cast<uint32_t>(where.offset), 8) + ".",
+            message + (addStop ? "." : "")};
+}
+
+std::string FailureReportText(const Exception& failure) {
+    const FailureReportLines lines = ReportLines(failure);
+    return lines.heading + "\r\n" + lines.message + "\r\n";
 }
 
 }  // namespace qmr

@@ -10,7 +10,15 @@ namespace qmr {
 
 inline constexpr const char* kFailureReportTitle = "Application Error";
 
-// "Exception %s in module %s at %p." CR LF "%s%s" CR LF
+// The report's two lines, without their line ends: "Exception %s in module
+// %s at %p." and "%s%s" (the message, with a full stop where it has none).
+struct FailureReportLines {
+    std::string heading;
+    std::string message;
+};
+FailureReportLines ReportLines(const Exception& failure);
+
+// The two lines, each ending in CR LF.
 std::string FailureReportText(const Exception& failure);
 
 // A modal message box on Windows, standard error elsewhere.

@@ -1,11 +1,14 @@
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/failure_report.h"
+#include "platform/text_encoding.h"
 
 namespace qmr {
 
@@ -23,14 +26,41 @@ ModuleLocation LocateCode(const void* address) {
     return {file, offset};
 }
 
+namespace {
+
+// Nothing of a name from outside reaches the terminal as a control: bytes
+// below 0x20, DEL and the C1 controls in their UTF-8 form show as U+FFFD,
+// as does what is not UTF-8 at all.
+std::string Printable(std::string_view line) {
+    const std::string text = SanitizeUtf8(line);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            out += "\xEF\xBF\xBD";
+            i += c1 ? 1 : 0;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ShowFailureReport(const Exception& failure) {
-    std::string text = std::string(kFailureReportTitle) + "\n";
-    const std::string report = FailureReportText(failure);
-    // Only line ends lose their CR; a CR inside the message is its own byte.
-    for (size_t i = 0; i < report.size(); ++i)
-        if (!(report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n')) text.push_back(report[i]);
+    const FailureReportLines lines = ReportLines(failure);
+    const std::string text =
+        std::string(kFailureReportTitle) + "\n" + Printable(lines.heading) + "\n" + Printable(lines.message) + "\n";
+    // A report to a closed pipe is lost; the run still ends with its exit code.
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 }  // namespace qmr

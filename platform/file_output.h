@@ -5,8 +5,8 @@
 // system allows), which gets the target's owner, group, mode and ACL, is
 // flushed, and is then renamed over the target. Where a rename cannot keep
 // those (owner or group cannot be set, more than one link, a mount point, a
-// folder that refuses new files), the target is written in place after its
-// whole size has been reserved.
+// folder that refuses new files or renames), the target is written in place:
+// its old bytes are kept first and written back on any failure.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,14 @@ public:
     TFileOutput& operator=(const TFileOutput&) = delete;
 
     // True when the target is written in place: Reserve must then be given
-    // the whole size before the first Write.
+    // the whole size before the first Write, and no more may be written.
     bool NeedsSize() const;
-    // Fails with EWriteError, the target unchanged, when the room is not there.
+    // Fails with EWriteError, the target unchanged, when the room is not there
+    // (the file-size limit, the free space, the reservation).
     void Reserve(uint64_t size);
-    // Fails with EWriteError "Stream write error".
+    // Fails with EWriteError "Stream write error", the target as it was; in
+    // place, where its old bytes could not be written back either, with
+    // EWriteError naming it as damaged.
     void Write(std::string_view bytes) override;
     // Flushes and puts the new content in place.
     void Commit();

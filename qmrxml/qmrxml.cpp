@@ -289,27 +289,17 @@ std::string TXMLFile::SaveToString() {
     return stream.Take();
 }
 
-namespace {
-
-// What a save would write, counted without keeping it.
-class TCountingStream : public TStream {
-public:
-    void Write(std::string_view bytes) override { Size += bytes.size(); }
-    uint64_t Size = 0;
-};
-
-}  // namespace
-
 void TXMLFile::SaveToFile(const std::string& fileName) {
     TFileOutput output(fileName);
-    // Written in place, the file needs its whole size reserved first, so that
-    // a full disk fails before a byte of it changes.
     if (output.NeedsSize()) {
-        TCountingStream counted;
-        SaveToStream(counted);
-        output.Reserve(counted.Size);
+        // Written in place, the file needs its whole size first, and nothing
+        // but the writes themselves may fail once its first byte has changed.
+        const std::string content = SaveToString();
+        output.Reserve(content.size());
+        output.Write(content);
+    } else {
+        SaveToStream(output);
     }
-    SaveToStream(output);
     output.Commit();
 }
 

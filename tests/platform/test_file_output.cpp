@@ -198,6 +198,54 @@ TEST_F(FileOutput, InPlaceReservationFailureLeavesTheFileByteForByte) {
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"other.xml", "quenmar.xml"}));
 }
 
+// Written in place, the file is kept byte for byte where its old bytes could
+// not be kept, and where more is written than was reserved.
+TEST_F(FileOutput, InPlaceRefusalsLeaveTheFileByteForByte) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        size_t reserved;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"writable but not readable", 0222, 3, "EFCreateError: Cannot create file \"" + target.string() +
+                                                   "\". Permission denied"},
+        {"more than reserved", 0644, 3, "EWriteError: Stream write error"},
+    };
+    HandDirToNobody();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(target, "old content");
+        fs::create_hard_link(target, dir / "other.xml");
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+        }
+        const std::string file = target.string();
+        const size_t reserved = c.reserved;
+        const std::string outcome = InChild(
+            [&] {
+                try {
+                    TFileOutput output(file);
+                    if (!output.NeedsSize()) return std::string("not in place");
+                    output.Reserve(reserved);
+                    output.Write(std::string(300000, 'n'));
+                    output.Commit();
+                    return std::string("written");
+                } catch (const Exception& e) {
+                    return std::string(e.ClassName()) + ": " + e.Message();
+                }
+            },
+            true);
+        EXPECT_EQ(outcome, c.expected);
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        EXPECT_EQ(ReadFile(target), "old content");
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"other.xml", "quenmar.xml"}));
+        fs::remove(dir / "other.xml");
+        fs::remove(target);
+    }
+}
+
 TEST_F(FileOutput, NewFileFollowsUmaskExistingKeepsItsBits) {
     const mode_t old = umask(027);
     SaveBufferToFile(target.string(), "a");
