@@ -13,7 +13,8 @@ inline constexpr const char* kFailureReportTitle = "Application Error";
 // "Exception %s in module %s at %p." CR LF "%s%s" CR LF
 std::string FailureReportText(const Exception& failure);
 
-// A modal message box on Windows, standard error elsewhere.
+// A modal message box on Windows (where no desktop is visible: standard
+// error, else the event log), standard error elsewhere.
 void ShowFailureReport(const Exception& failure);
 
 // The file name (no folder) of the module holding the code at address, and
