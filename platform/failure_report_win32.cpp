@@ -48,9 +48,10 @@ bool DesktopVisible() {
 }
 
 // The program's text is UTF-8; the box shows it whatever the code page.
+// Only a click gives IDOK: Wine without a display returns -1 at once.
 bool ShowBox(const std::u16string& text) {
     const std::u16string title = Utf8ToUtf16(kFailureReportTitle);
-    return MessageBoxW(nullptr, Wide(text), Wide(title), MB_OK | MB_ICONSTOP | MB_TASKMODAL) != 0;
+    return MessageBoxW(nullptr, Wide(text), Wide(title), MB_OK | MB_ICONSTOP | MB_TASKMODAL) == IDOK;
 }
 
 // Where the caller gave one (a redirection, a pipe), in UTF-8.

@@ -58,18 +58,25 @@ std::u16string Hex(unsigned long value) {
 [[noreturn]] void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
 
 // What a virus scanner or an indexer causes while it holds a file it saw
-// appear; ReplaceFileW's own failures that leave both names as they were.
+// appear; ReplaceFileW's failures, once both names are as they were.
 bool Transient(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
 }
 
-// Tries again after a transient failure, about 2 s in all; on failure the
-// last error is the last attempt's.
-template <typename Attempt>
-bool Retrying(Attempt attempt) {
-    static constexpr DWORD kDelaysMs[] = {5, 10, 20, 40, 80, 160, 300, 500, 900};
-    for (const DWORD delay : kDelaysMs) {
+// About 2 s in all, as build tools wait for scanners.
+constexpr DWORD kReplaceDelaysMs[] = {5, 10, 20, 40, 80, 160, 300, 500, 900};
+// A file of ours holds the passwords: worth waiting for longer (about 10 s)
+// than a scanner holds what it opened.
+constexpr DWORD kRemoveDelaysMs[] = {5, 10, 20, 40, 80, 160, 300, 500, 900, 1000, 1000, 1000, 1000, 1000,
+                                     1000, 1000, 1000};
+
+// Tries again after each transient failure; on failure the last error is
+// the last attempt's.
+template <size_t N, typename Attempt>
+bool Retrying(const DWORD (&delaysMs)[N], Attempt attempt) {
+    for (const DWORD delay : delaysMs) {
         if (attempt()) return true;
         const DWORD error = GetLastError();
         if (!Transient(error)) return false;
@@ -82,7 +89,8 @@ bool Retrying(Attempt attempt) {
 bool Exists(const std::u16string& path) { return GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES; }
 
 bool Remove(const std::u16string& path) {
-    return Retrying([&] { return DeleteFileW(Wide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND; });
+    return Retrying(kRemoveDelaysMs,
+                    [&] { return DeleteFileW(Wide(path)) || GetLastError() == ERROR_FILE_NOT_FOUND; });
 }
 
 // Delete-on-close that can be taken back, unlike FILE_FLAG_DELETE_ON_CLOSE.
@@ -238,7 +246,7 @@ TFileHandle TFileOutput::State::CheckTarget() {
     if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         RaiseCreateError(fullPath, SystemMessage(ERROR_ACCESS_DENIED));
     HANDLE probe = INVALID_HANDLE_VALUE;
-    const bool opened = Retrying([&] {
+    const bool opened = Retrying(kReplaceDelaysMs, [&] {
         probe = CreateFileW(Wide(name), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr);
         return probe != INVALID_HANDLE_VALUE;
@@ -286,7 +294,7 @@ void TFileOutput::State::CreateTemporary(TPrivateSecurity& security) {
 // ends just before it.
 void TFileOutput::State::Replace() {
     if (!MarkForDeletion(temporary.Get(), false) || !temporary.Close()) RaiseWriteError();
-    if (!Retrying([&] { return PutInPlace(); })) RaiseLastCreateError();
+    if (!Retrying(kReplaceDelaysMs, [&] { return PutInPlace(); })) RaiseLastCreateError();
     temporaryName.Release();
 }
 
@@ -328,11 +336,12 @@ bool TFileOutput::State::PutInPlace() {
     return false;
 }
 
-// The new file stays where it is until the old one has its name again: it
-// is then the only complete copy.
+// The new file stays until the old one has its name again: it is the only
+// complete copy under a name of its own meanwhile.
 void TFileOutput::State::RestoreOldFile(const std::u16string& backup, DWORD error) {
-    if (!Retrying([&] { return MoveFileExW(Wide(backup), Wide(name), MOVEFILE_WRITE_THROUGH) != 0; }))
-        temporaryName.Release();
+    if (Retrying(kRemoveDelaysMs, [&] { return MoveFileExW(Wide(backup), Wide(name), MOVEFILE_WRITE_THROUGH) != 0; }))
+        return;
+    temporaryName.Release();
     RaiseCreateError(fullPath, SystemMessage(error));
 }
 

@@ -128,8 +128,8 @@ class MessageBoxTest(unittest.TestCase):
     def test_output_file_that_cannot_be_opened_for_writing(self):
         # An empty branch: the export itself succeeds, only the file fails.
         PREFIX.clear_branch()
-        cases = [("held open without sharing", "Sharing violation"),
-                 ("read-only", "Access denied")]
+        cases = [("held open without sharing", support.system_reason(PREFIX, 32)),
+                 ("read-only", support.system_reason(PREFIX, 5))]
         for case, reason in cases:
             with self.subTest(case=case):
                 work = self.work_with_old_output()
