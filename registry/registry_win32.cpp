@@ -47,7 +47,9 @@ LONG OpenByCountedName(HKEY parent, const std::u16string& units, HKEY& key) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
     HANDLE handle = nullptr;
-    if (ntOpenKey(&handle, kKeyAccess, &attributes) != 0) return ERROR_FILE_NOT_FOUND;
+    const LONG status = ntOpenKey(&handle, kKeyAccess, &attributes);
+    if (status == static_cast<LONG>(0xC0000022)) return ERROR_ACCESS_DENIED;  // STATUS_ACCESS_DENIED
+    if (status != 0) return ERROR_FILE_NOT_FOUND;
     key = static_cast<HKEY>(handle);
     return ERROR_SUCCESS;
 }
@@ -107,9 +109,11 @@ public:
             const LONG result = OpenSubkey(parent, parts[i], key);
             if (result != ERROR_SUCCESS) {
                 for (auto it = opened.rbegin(); it != opened.rend(); ++it) RegCloseKey(it->handle);
-                // Gone since it was listed, or never there: not an error.
-                if (result == ERROR_FILE_NOT_FOUND) return false;
-                RaiseReadError(path, result);
+                // A key the user may not read would be missing from the
+                // export; one that is gone, or a link that leads nowhere,
+                // is an empty key as before.
+                if (result == ERROR_ACCESS_DENIED) RaiseReadError(path, result);
+                return false;
             }
             opened.push_back({std::string(parts[i]), key});
             parent = key;
