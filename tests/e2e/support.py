@@ -375,14 +375,22 @@ class HeldFile:
         return self
 
     def __exit__(self, *exc):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+        end_helper(self.process)
         return False
+
+
+def end_helper(process):
+    """Ends a helper that runs until its standard input ends; returns what
+    it printed after the first line."""
+    process.stdin.close()
+    out = process.stdout.read().decode("utf-8", "replace")
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+    return out
 
 
 FAULTY_PROGRAM = WINDOWS_HELPERS / "quenmar-export-faults.exe"
@@ -420,13 +428,6 @@ class Scanner:
     def __exit__(self, *exc):
         # What it holds is let go first, as a scanner does after a while.
         time.sleep(self.hold_ms / 1000 + 0.3)
-        self.process.stdin.close()
-        out = self.process.stdout.read().decode("utf-8", "replace")
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+        out = end_helper(self.process)
         self.held = [line[len("held "):] for line in out.splitlines() if line.startswith("held ")]
         return False
