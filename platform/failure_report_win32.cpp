@@ -10,33 +10,6 @@ namespace {
 
 const wchar_t* Wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
 
-}  // namespace
-
-ModuleLocation LocateCode(const void* address) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(address), &module))
-        module = GetModuleHandleW(nullptr);
-    // A program in a deep folder has a name longer than MAX_PATH.
-    std::u16string units(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(module, reinterpret_cast<wchar_t*>(units.data()),
-                                           static_cast<DWORD>(units.size()));
-        if (n < units.size() || units.size() >= 0x8000) {
-            units.resize(n < units.size() ? n : units.size());
-            break;
-        }
-        units.resize(units.size() * 2);
-    }
-    const size_t slash = units.find_last_of(u"\\/");
-    if (slash != std::u16string::npos) units.erase(0, slash + 1);
-    std::string file;
-    AppendUtf16AsUtf8(units, file);
-    return {file, reinterpret_cast<unsigned long long>(address) - reinterpret_cast<unsigned long long>(module)};
-}
-
-namespace {
-
 // A scheduled task or a service runs without a visible desktop, where a box
 // would wait for a click that never comes.
 bool DesktopVisible() {
@@ -72,6 +45,29 @@ void WriteToEventLog(const std::u16string& text) {
 }
 
 }  // namespace
+
+ModuleLocation LocateCode(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        module = GetModuleHandleW(nullptr);
+    // A program in a deep folder has a name longer than MAX_PATH.
+    std::u16string units(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, reinterpret_cast<wchar_t*>(units.data()),
+                                           static_cast<DWORD>(units.size()));
+        if (n < units.size() || units.size() >= 0x8000) {
+            units.resize(n < units.size() ? n : units.size());
+            break;
+        }
+        units.resize(units.size() * 2);
+    }
+    const size_t slash = units.find_last_of(u"\\/");
+    if (slash != std::u16string::npos) units.erase(0, slash + 1);
+    std::string file;
+    AppendUtf16AsUtf8(units, file);
+    return {file, reinterpret_cast<unsigned long long>(address) - reinterpret_cast<unsigned long long>(module)};
+}
 
 void ShowFailureReport(const Exception& failure) {
     const std::string report = FailureReportText(failure);

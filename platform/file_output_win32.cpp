@@ -298,9 +298,9 @@ void TFileOutput::State::Replace() {
     temporaryName.Release();
 }
 
-// One attempt. The old file is kept open for deletion meanwhile (its users
-// share deleting), so that nobody else opens it under the backup name; the
-// backup is removed only once the new file is in place.
+// One attempt. The old file is held open for deleting meanwhile, sharing
+// everything as ReplaceFileW does, so that nobody else can open it under the
+// backup name; the backup is removed only once the new file is in place.
 bool TFileOutput::State::PutInPlace() {
     const std::u16string& newFile = temporaryName.Path();
     if (!existed) {
