@@ -21,7 +21,8 @@ FailureReportLines ReportLines(const Exception& failure);
 // The two lines, each ending in CR LF.
 std::string FailureReportText(const Exception& failure);
 
-// A modal message box on Windows, standard error elsewhere.
+// A modal message box on Windows (where no desktop is visible: standard
+// error, else the event log), standard error elsewhere.
 void ShowFailureReport(const Exception& failure);
 
 // The file name (no folder) of the module holding the code at address, and

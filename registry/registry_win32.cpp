@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failures.h"
+#include "platform/strings.h"
+#include "platform/system_message_win32.h"
 #include "platform/text_encoding.h"
 #include "registry/registry_access.h"
 #include "registry/registry_snapshot.h"
@@ -44,7 +47,9 @@ LONG OpenByCountedName(HKEY parent, const std::u16string& units, HKEY& key) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent, nullptr);
     HANDLE handle = nullptr;
-    if (ntOpenKey(&handle, kKeyAccess, &attributes) != 0) return ERROR_FILE_NOT_FOUND;
+    const LONG status = ntOpenKey(&handle, kKeyAccess, &attributes);
+    if (status == static_cast<LONG>(0xC0000022)) return ERROR_ACCESS_DENIED;  // STATUS_ACCESS_DENIED
+    if (status != 0) return ERROR_FILE_NOT_FOUND;
     key = static_cast<HKEY>(handle);
     return ERROR_SUCCESS;
 }
@@ -60,6 +65,13 @@ std::vector<std::string_view> PathComponents(std::string_view path) {
     std::vector<std::string_view> parts;
     ForEachPathComponent(path, [&](std::string_view name) { parts.push_back(name); });
     return parts;
+}
+
+// A key that is there but cannot be read ends the run: an export without
+// it would replace a complete one.
+[[noreturn]] void RaiseReadError(std::string_view keyPath, LONG error) {
+    throw ERegistryException("Cannot read registry key \"" + std::string(keyPath) + "\": " +
+                             TrimSystemMessage(SystemMessage(static_cast<uint32_t>(error))));
 }
 
 // One value of the current key as a single enumeration delivered it.
@@ -94,8 +106,13 @@ public:
         HKEY parent = common == 0 ? HKEY_CURRENT_USER : chain_[common - 1].handle;
         for (size_t i = common; i < parts.size(); ++i) {
             HKEY key = nullptr;
-            if (OpenSubkey(parent, parts[i], key) != ERROR_SUCCESS) {
+            const LONG result = OpenSubkey(parent, parts[i], key);
+            if (result != ERROR_SUCCESS) {
                 for (auto it = opened.rbegin(); it != opened.rend(); ++it) RegCloseKey(it->handle);
+                // A key the user may not read would be missing from the
+                // export; one that is gone, or a link that leads nowhere,
+                // is an empty key as before.
+                if (result == ERROR_ACCESS_DENIED) RaiseReadError(path, result);
                 return false;
             }
             opened.push_back({std::string(parts[i]), key});
@@ -109,20 +126,23 @@ public:
         return true;
     }
 
+    // The counts only size the buffers: a key may gain entries meanwhile,
+    // so the list ends where the system says it does.
     void GetKeyNames(std::vector<std::string>& list) override {
         list.clear();
         if (!ReadInfo()) return;
         std::vector<wchar_t> buffer(static_cast<size_t>(info_.longestSubkey) + 1);
         list.reserve(info_.subkeys);
-        for (DWORD index = 0; index < info_.subkeys;) {
+        for (DWORD index = 0;;) {
             DWORD length = static_cast<DWORD>(buffer.size());
             const LONG result =
                 RegEnumKeyExW(Current(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_NO_MORE_ITEMS) return;
             if (result == ERROR_MORE_DATA && buffer.size() < kMaxNameUnits) {
                 buffer.resize(buffer.size() * 2);
                 continue;
             }
-            if (result != ERROR_SUCCESS) break;
+            if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
             list.push_back(Utf8Of(buffer.data(), length));
             ++index;
         }
@@ -191,6 +211,12 @@ private:
 
     HKEY Current() const { return chain_.empty() ? HKEY_CURRENT_USER : chain_.back().handle; }
 
+    std::string CurrentPath() const {
+        std::string path;
+        for (const TOpenKey& key : chain_) path += "\\" + key.name;
+        return path;
+    }
+
     void CloseFrom(size_t depth) {
         while (chain_.size() > depth) {
             RegCloseKey(chain_.back().handle);
@@ -203,15 +229,18 @@ private:
         if (!open_) return false;
         if (!infoRead_) {
             info_ = {};
-            infoRead_ = RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info_.subkeys, &info_.longestSubkey,
-                                         nullptr, &info_.values, &info_.longestValueName, &info_.longestData,
-                                         nullptr, nullptr) == ERROR_SUCCESS;
+            const LONG result =
+                RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info_.subkeys, &info_.longestSubkey, nullptr,
+                                 &info_.values, &info_.longestValueName, &info_.longestData, nullptr, nullptr);
+            if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
+            infoRead_ = true;
         }
-        return infoRead_;
+        return true;
     }
 
     // Name, type and data of each value in one call; a buffer too small for
-    // a value (one that changed since the counts were taken) grows.
+    // a value (one that changed since the counts were taken) grows. As for
+    // the keys, the counts only size the buffers.
     void ReadValues() {
         if (valuesRead_) return;
         valuesRead_ = true;
@@ -222,7 +251,7 @@ private:
         // Never empty: an empty buffer would ask for no data at all.
         std::vector<BYTE> data(std::max<DWORD>(info_.longestData, 1));
         values_.reserve(info_.values);
-        for (DWORD index = 0; index < info_.values;) {
+        for (DWORD index = 0;;) {
             DWORD nameLength = static_cast<DWORD>(name.size());
             DWORD type = 0;
             DWORD size = static_cast<DWORD>(data.size());
@@ -238,7 +267,8 @@ private:
                     continue;
                 }
             }
-            if (result != ERROR_SUCCESS) break;
+            if (result == ERROR_NO_MORE_ITEMS) return;
+            if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
             values_.push_back({Utf8Of(name.data(), nameLength), type,
                                std::string(reinterpret_cast<const char*>(data.data()), size)});
             ++index;

@@ -23,7 +23,7 @@ install_missing() {
 }
 
 install_missing cmake ninja-build g++ libgtest-dev libxml2-utils libxml2-dev python3 clang \
-    g++-mingw-w64-x86-64 wine wine64 xvfb xdotool util-linux time acl \
+    g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool util-linux time acl \
     dpkg-dev man-db groff-base lintian e2fsprogs btrfs-progs strace
 # The fuzzer's run-time library of the clang that is installed.
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)

@@ -317,13 +317,13 @@ class BoxedRun:
         self.titles = titles
 
 
-def run_with_message_box(prefix, program, cwd, timeout=60):
+def run_with_message_box(prefix, program, cwd, timeout=60, extra_env=None):
     """Runs program under Wine on the prefix's display, waits for its
     failure report, reads the box's text from Wine's msgbox trace and closes
     it with Return, as a user would; returns a BoxedRun. A program that ends
     without a box returns with no texts."""
     display = prefix.env["DISPLAY"]
-    env = dict(prefix.env, WINEDEBUG="-all,trace+msgbox")
+    env = dict(prefix.env, WINEDEBUG="-all,trace+msgbox", **(extra_env or {}))
     with tempfile.TemporaryFile() as stderr:
         process = subprocess.Popen(["wine", str(program)], cwd=cwd, env=env,
                                    stdout=subprocess.DEVNULL, stderr=stderr)
@@ -375,11 +375,59 @@ class HeldFile:
         return self
 
     def __exit__(self, *exc):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+        end_helper(self.process)
+        return False
+
+
+def end_helper(process):
+    """Ends a helper that runs until its standard input ends; returns what
+    it printed after the first line."""
+    process.stdin.close()
+    out = process.stdout.read().decode("utf-8", "replace")
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+    return out
+
+
+FAULTY_PROGRAM = WINDOWS_HELPERS / "quenmar-export-faults.exe"
+
+
+def system_reason(prefix, code):
+    """The system's text for a Windows error code as FormatMessageW gives it
+    under this Wine, cut as the reports cut it (no trailing full stop or
+    white space)."""
+    result = prefix.wine(WINDOWS_HELPERS / "system_message.exe", code, timeout=60)
+    return result.stdout.decode("utf-8").rstrip(" \t\r\n.")
+
+
+class Scanner:
+    """Another Windows process that opens each file appearing in a folder as
+    a virus scanner does (read access, sharing read) and holds it for hold_ms;
+    held lists the names it held once the context has ended."""
+
+    def __init__(self, prefix, folder, hold_ms):
+        self.prefix = prefix
+        self.folder = folder
+        self.hold_ms = hold_ms
+        self.process = None
+        self.held = []
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            ["wine", str(WINDOWS_HELPERS / "scan_folder.exe"), windows_path(self.folder), str(self.hold_ms)],
+            env=self.prefix.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if self.process.stdout.readline().strip() != b"scanning":
+            self.__exit__(None, None, None)
+            raise RuntimeError("scan_folder.exe did not start on " + str(self.folder))
+        return self
+
+    def __exit__(self, *exc):
+        # What it holds is let go first, as a scanner does after a while.
+        time.sleep(self.hold_ms / 1000 + 0.3)
+        out = end_helper(self.process)
+        self.held = [line[len("held "):] for line in out.splitlines() if line.startswith("held ")]
         return False

@@ -316,5 +316,80 @@ class WindowsExportTest(unittest.TestCase):
         self.assertEqual({access for _, access in ours}, {"20019"})
 
 
+    def fill_listing_case(self):
+        PREFIX.clear_branch()
+        reg = support.scratch_dir(self) / "listing.reg"
+        support.write_reg_file(reg, f'''
+[{BRANCH}]
+"A"="1"
+"B"="2"
+[{BRANCH}\\Servers\\one]
+"Host"="a"
+[{BRANCH}\\Servers\\two]
+"Host"="b"
+[{BRANCH}\\Settings]
+"C"="3"
+''')
+        PREFIX.import_reg(reg)
+
+    def run_faulty(self, fault, work):
+        return PREFIX.wine(support.FAULTY_PROGRAM, cwd=work, check=False, timeout=120,
+                           extra_env={"QMR_FAULT": fault})
+
+    def test_listing_that_fails_ends_the_run(self):
+        # A refusal part way through a key's list is a failure naming the
+        # key and the system's reason, never a shorter export.
+        self.fill_listing_case()
+        old = b"the complete export of an earlier run\r\n"
+        reason = support.system_reason(PREFIX, 5)
+        # The first key each is refused in, in the order the branch is read.
+        cases = [("enum-keys-denied", "\\Software\\Vandrel\\Ostrix\\quenmar"),
+                 ("enum-values-denied", "\\Software\\Vandrel\\Ostrix\\quenmar\\Servers\\one")]
+        for fault, key in cases:
+            with self.subTest(fault=fault):
+                work = support.scratch_dir(self)
+                (work / "quenmar.xml").write_bytes(old)
+                result = self.run_faulty(fault, work)
+                self.assertEqual(result.returncode, 1)
+                report = result.stderr.decode("utf-8", "replace")
+                self.assertRegex(report, r"Application Error\r\nException ERegistryException in module "
+                                 r"quenmar-export-faults\.exe at [0-9A-F]{8}\.\r\n")
+                self.assertIn('\r\nCannot read registry key "%s": %s.\r\n' % (key, reason), report)
+                self.assertEqual(os.listdir(work), ["quenmar.xml"])
+                self.assertEqual((work / "quenmar.xml").read_bytes(), old)
+
+    def test_lists_end_where_the_system_says(self):
+        # With every count and length given as 0 the lists and their
+        # buffers still take in everything there is.
+        self.fill_listing_case()
+        plain = support.scratch_dir(self)
+        self.assertEqual(self.run_windows(plain).returncode, 0)
+        counted = support.scratch_dir(self)
+        result = self.run_faulty("no-counts", counted)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        output = (counted / "quenmar.xml").read_bytes()
+        self.assertEqual(output, (plain / "quenmar.xml").read_bytes())
+        self.assertEqual(sorted(keys_of(output)), ["Servers", "Servers\\one", "Servers\\two", "Settings"])
+
+
+    def test_key_the_user_may_not_read_ends_the_run(self):
+        # Wine checks a key's access list as Windows does.
+        self.fill_listing_case()
+        secret = r"Software\Vandrel\Ostrix\quenmar\Servers\two"
+        access = support.WINDOWS_HELPERS / "key_access.exe"
+        PREFIX.wine(access, "deny", secret)
+        self.addCleanup(PREFIX.wine, access, "allow", secret)
+        work = support.scratch_dir(self)
+        old = b"the complete export of an earlier run\r\n"
+        (work / "quenmar.xml").write_bytes(old)
+        result = self.run_windows(work)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode("utf-8", "replace"),
+                         r'\r\nCannot read registry key "\\%s": %s\.\r\n\Z'
+                         % (re.escape(secret), re.escape(support.system_reason(PREFIX, 5))))
+        self.assertEqual((work / "quenmar.xml").read_bytes(), old)
+        self.assertEqual(os.listdir(work), ["quenmar.xml"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -128,8 +128,8 @@ class MessageBoxTest(unittest.TestCase):
     def test_output_file_that_cannot_be_opened_for_writing(self):
         # An empty branch: the export itself succeeds, only the file fails.
         PREFIX.clear_branch()
-        cases = [("held open without sharing", "Sharing violation"),
-                 ("read-only", "Access denied")]
+        cases = [("held open without sharing", support.system_reason(PREFIX, 32)),
+                 ("read-only", support.system_reason(PREFIX, 5))]
         for case, reason in cases:
             with self.subTest(case=case):
                 work = self.work_with_old_output()
@@ -145,6 +145,37 @@ class MessageBoxTest(unittest.TestCase):
                 self.assert_report(run, "EFCreateError", message)
                 self.assertEqual(os.listdir(work), ["quenmar.xml"])
                 self.assertEqual(target.read_bytes(), OLD_OUTPUT)
+
+
+    def test_no_visible_desktop_reports_without_waiting(self):
+        # On a window station that is not visible, as a scheduled task or a
+        # service runs, a box would wait for ever: the report goes to
+        # standard error, or without one to the event log (which Wine
+        # prints), and the run ends with exit code 1.
+        PREFIX.clear_branch()
+        work = self.work_with_old_output()
+        target = work / "quenmar.xml"
+        target.chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+        self.addCleanup(target.chmod, stat.S_IRUSR | stat.S_IWUSR)
+        message = 'Cannot create file "%s". %s.' % (support.windows_path(target), support.system_reason(PREFIX, 5))
+        report = re.compile(r"Application Error\r\nException EFCreateError in module quenmar-export\.exe at "
+                            r"[0-9A-F]{8}\.\r\n" + re.escape(message) + r"\r\n\Z")
+        hidden = support.WINDOWS_HELPERS / "run_hidden.exe"
+        program = support.windows_path(support.WINDOWS_PROGRAM)
+        result = PREFIX.wine(hidden, program, cwd=work, check=False, timeout=120,
+                             extra_env={"WINEDEBUG": "-all"})
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode("utf-8", "replace"), report)
+
+        result = PREFIX.wine(hidden, "--no-stderr", program, cwd=work, check=False, timeout=120,
+                             extra_env={"WINEDEBUG": "-all,err+eventlog"})
+        self.assertEqual(result.returncode, 1)
+        logged = [support.decode_debugstr(line[line.index('L"'):])[0]
+                  for line in result.stderr.decode("utf-8", "replace").splitlines() if ":eventlog:ReportEventW " in line]
+        self.assertEqual(len(logged), 1, result.stderr)
+        self.assertRegex(logged[0], report)
+        self.assertEqual(target.read_bytes(), OLD_OUTPUT)
+        self.assertEqual(os.listdir(work), ["quenmar.xml"])
 
 
 if __name__ == "__main__":
