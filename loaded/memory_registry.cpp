@@ -72,7 +72,7 @@ int CompareRegistryNames(std::string_view a, std::string_view b) {
 }
 
 uint32_t HashRegistryName(std::string_view name) {
-    uint32_t hash = kHashSeed;
+    THashState hash = HashStart();
     bool ascii = true;
     for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
