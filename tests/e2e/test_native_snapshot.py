@@ -41,12 +41,29 @@ class SnapshotFixtures(unittest.TestCase):
 
 
 class WhereUserRegIs(unittest.TestCase):
-    def test_prefix_without_user_reg_is_an_empty_export(self):
-        root = support.scratch_dir(self)
-        (root / "prefix").mkdir()
-        result = support.run_native(root / "prefix", root)
+    def test_missing_user_reg_ends_the_run(self):
+        cases = [
+            ("no prefix folder", lambda prefix: None),
+            ("prefix without user.reg", lambda prefix: prefix.mkdir()),
+            ("user.reg a dangling link", lambda prefix: (prefix.mkdir(), (prefix / "user.reg").symlink_to("gone.reg"))),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                root = support.scratch_dir(self)
+                make(root / "prefix")
+                output = root / "quenmar.xml"
+                output.write_bytes(OLD_CONTENT)
+                result = support.run_native(root / "prefix", root)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+                self.assertEqual(report_lines(result)[2:], [
+                    f'Cannot find the registry file "{root}/prefix/user.reg": set WINEPREFIX to the Wine prefix '
+                    "the console runs in.", ""])
+                self.assertEqual(output.read_bytes(), OLD_CONTENT)
+
+    def test_user_reg_without_the_branch_is_an_empty_export(self):
+        result, output = support.run_native_on_user_reg(HEADER + "\n[Software\\\\Other]\n\"A\"=\"b\"\n", self)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        self.assertEqual((root / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
+        self.assertEqual(output.read_bytes(), support.EMPTY_DOCUMENT)
 
     def test_without_wineprefix_home_wine_is_read(self):
         for prefix in (None, ""):
