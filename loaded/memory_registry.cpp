@@ -319,8 +319,11 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
     const std::u16string units = ValueUnits(link.Values().Item(static_cast<size_t>(at)));
     const TLinkTarget target = ParseLinkTarget(units);
     if (target.where == TLinkTarget::kElsewhere) {
+        // A target stored with its terminating NUL is shown without it.
+        std::u16string_view shown(units);
+        while (!shown.empty() && shown.back() == u'\0') shown.remove_suffix(1);
         std::string text;
-        AppendUtf16AsUtf8(units, text);
+        AppendUtf16AsUtf8(shown, text);
         throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(link.LinkLine()) +
                                  ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
                                  "\", outside the user's registry, which is not read");

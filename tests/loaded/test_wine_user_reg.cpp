@@ -475,14 +475,17 @@ TEST(WineUserReg, LinkAboveTheBranchLeadsToTheBranchBelowItsTarget) {
 }
 
 TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
-    TMemoryRegistry registry;
-    Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\Software"), registry);
-    try {
-        registry.FindKeyPath("\\Br\\K");
-        FAIL() << "opened";
-    } catch (const ERegistryException& e) {
-        EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
-                               "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
+    // The message shows the target without the NUL it may be stored with.
+    for (const std::string& target : {"\\REGISTRY\\Machine\\Software"s, "\\REGISTRY\\Machine\\Software\0\0"s}) {
+        TMemoryRegistry registry;
+        Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue(target), registry);
+        try {
+            registry.FindKeyPath("\\Br\\K");
+            ADD_FAILURE() << "opened";
+        } catch (const ERegistryException& e) {
+            EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
+                                   "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
+        }
     }
 }
 
