@@ -276,10 +276,25 @@ std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
     return std::move(keys_);
 }
 
+TMemoryKey::~TMemoryKey() {
+    std::vector<std::unique_ptr<TMemoryKey>> below = std::move(keys_);
+    while (!below.empty()) {
+        std::unique_ptr<TMemoryKey> key = std::move(below.back());
+        below.pop_back();
+        for (auto& subkey : key->keys_) below.push_back(std::move(subkey));
+        key->keys_.clear();
+    }
+}
+
 void TMemoryKey::SortLikeWine() {
-    SortKeys();
-    SortValues();
-    for (auto& key : keys_) key->SortLikeWine();
+    std::vector<TMemoryKey*> pending{this};
+    while (!pending.empty()) {
+        TMemoryKey* key = pending.back();
+        pending.pop_back();
+        key->SortKeys();
+        key->SortValues();
+        for (auto& subkey : key->keys_) pending.push_back(subkey.get());
+    }
 }
 
 // Wine writes its files in order, so the common case is a check in one pass.

@@ -51,6 +51,10 @@ private:
 class TMemoryKey {
 public:
     explicit TMemoryKey(std::string name) : name_(std::move(name)) {}
+    // Keys may nest as deep as a file makes them: no walk of them recurses.
+    ~TMemoryKey();
+    TMemoryKey(const TMemoryKey&) = delete;
+    TMemoryKey& operator=(const TMemoryKey&) = delete;
 
     const std::string& Name() const { return name_; }
     // The subkey of that name in any case, or nullptr.
@@ -67,7 +71,7 @@ public:
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
     const TMemoryValueList& Values() const { return values_; }
 
-    // Wine's order for subkeys and values, recursively: lower-cased UTF-16
+    // Wine's order for subkeys and values, of every key below too: lower-cased UTF-16
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
 

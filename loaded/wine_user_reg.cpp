@@ -300,7 +300,8 @@ private:
         keyWanted_ = WantedOf(same);
         lastKept_ = false;
         if (keyWanted_ == wanted_.size()) return nullptr;
-        if (keyWanted_ == 0 && components_.size() > wanted_[0].size() + kMaxKeyDepth)
+        // Below a link's target as below the branch: the link shows them below the branch.
+        if (components_.size() > wanted_[keyWanted_].size() + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         lastChain_.resize(same);
         TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();

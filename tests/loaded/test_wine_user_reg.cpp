@@ -620,7 +620,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{kHeader + "[Other]\n\"a\"=hex:100\n", 3, "malformed value: bad hex data"},
         RefusalCase{kHeader + "[Other\\\\" + std::string(300, 'n') + "]\n", 2,
                     "key name longer than 256 characters"},
-        RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"}));
+        RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"},
+        // Below a link's target as below the branch, however deep.
+        RefusalCase{kHeader + kKey + "#link\n" + LinkValue(kUser + "Out\\T") + "[Out\\\\T" +
+                        Repeated("\\\\k", kMaxKeyDepth + 1) + "]\n",
+                    5, "keys nested deeper than 512 levels"},
+        RefusalCase{kHeader + kKey + "#link\n" + LinkValue(kUser + "Out\\T") + "[Out\\\\T" +
+                        Repeated("\\\\k", 1000000) + "]\n",
+                    5, "keys nested deeper than 512 levels"}));
+
+TEST(WineUserReg, LinkTargetsMayLieDeep) {
+    // Keys on the way to a target are not below it: only Wine's rules bound them.
+    const std::string deep = Repeated("\\d", 300000);
+    const std::string text = kHeader + kBranch + "L]\n#link\n" + LinkValue(kUser + "Out" + deep) + "[Out" +
+                             Repeated("\\\\d", 300000) + "]\n\"v\"=\"1\"\n";
+    EXPECT_EQ(SnapshotOf(text, false), "L{v=1;}");
+}
 
 class LoadFile : public ::testing::Test {
 protected:
