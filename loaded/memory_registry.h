@@ -113,6 +113,8 @@ public:
     // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
     bool HasLinks() const { return hasLinks_; }
+    // The file named in failures.
+    const std::string& Source() const { return source_; }
 
     // The key at a path ("\A\B" or "A\B") as an open shows it, through
     // links; nullptr when there is none.

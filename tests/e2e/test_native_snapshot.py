@@ -6,6 +6,7 @@ the file and the line."""
 
 import os
 import subprocess
+import time
 import unittest
 
 import support
@@ -117,6 +118,32 @@ class ReadAsWineReadsThem(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b'line 9: the link "Machine" names "\\REGISTRY\\Machine\\Software", outside the user\'s '
                       b"registry, which is not read.", result.stderr)
+        self.assertFalse(output.exists())
+
+
+def branch_link(name, target):
+    """A link key of the branch naming a key of the branch."""
+    return (f"[{BRANCH}\\\\{name}]\n#link\n" +
+            support.link_value(f"{support.USER_KEY}\\Software\\Vandrel\\Ostrix\\quenmar\\{target}"))
+
+
+class LinksOnAGeneratedFile(unittest.TestCase):
+    """Files that links make large or slow to read, each with a generous time bound."""
+
+    def run_timed(self, text):
+        start = time.monotonic()
+        result, output = support.run_native_on_user_reg(text, self)
+        return result, output, time.monotonic() - start
+
+    def test_links_that_double_at_each_level_end_the_run(self):
+        text = SETTINGS + "".join(branch_link(f"K{i}\\\\{half}", f"K{i + 1}")
+                                  for i in range(40) for half in "ab") + f"[{BRANCH}\\\\K40]\n\"v\"=\"1\"\n"
+        result, output, seconds = self.run_timed(text)
+        self.assertLess(seconds, 5)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(report_lines(result)[2:3], [
+            f'Registry file "{output.parent.parent}/prefix/user.reg": its links show more than 16 times what the '
+            "file holds."])
         self.assertFalse(output.exists())
 
 
