@@ -108,18 +108,6 @@ std::u16string ValueUnits(const TMemoryValue& value) {
 
 namespace {
 
-// nameAt(i) is the name of entry i of count.
-template <typename NameAt>
-std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
-    auto index = std::make_unique<THashIndex>();
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view name = nameAt(i);
-        index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
-                      [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
-    }
-    return index;
-}
-
 // Values of one section that a key without values takes over as they are.
 constexpr size_t kLargeBatch = 1 << 16;
 
@@ -134,38 +122,9 @@ void MakeRoom(Container& container, size_t needed) {
 
 }  // namespace
 
-// Names are unique ignoring case, and callers mostly ask with the spelling
-// that was listed: an exact match is the match, and it is cheap to find.
-TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    if (keys_.size() < kMinIndexedSize) {
-        for (const auto& key : keys_)
-            if (key->Name() == name) return key.get();
-        for (const auto& key : keys_)
-            if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
-        return nullptr;
-    }
-    const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-    if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
-    const long long i = keyIndex_->Find(HashRegistryName(name),
-                                        [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-    return i < 0 ? nullptr : keys_[static_cast<size_t>(i)].get();
-}
+TMemoryKey* TMemoryKey::FindKey(std::string_view name) const { return FindNamed(keys_, keyIndex_, name); }
 
-TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
-    if (keys_.size() < kMinIndexedSize) {
-        if (TMemoryKey* key = FindKey(name)) return *key;
-    } else {
-        // The name is hashed once, for the look-up and for the new entry.
-        const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-        if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
-        const uint32_t hash = HashRegistryName(name);
-        const long long i =
-            keyIndex_->Find(hash, [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-        if (i >= 0) return *keys_[static_cast<size_t>(i)];
-        keyIndex_->Insert(hash, static_cast<uint32_t>(keys_.size()), [](uint32_t) { return false; });
-    }
-    return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
-}
+TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) { return OpenOrAddNamed(keys_, keyIndex_, name); }
 
 uint32_t TMemoryValueList::Store(std::string_view bytes) {
     if (text_.size() + bytes.size() > UINT32_MAX) throw std::bad_alloc();
@@ -261,7 +220,7 @@ long long TMemoryKey::FindValue(std::string_view name) {
             if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
         return -1;
     }
-    if (!valueIndex_) valueIndex_ = BuildIndex(count, valueName);
+    if (!valueIndex_) valueIndex_ = BuildNameIndex(count, valueName);
     return valueIndex_->Find(HashRegistryName(name),
                              [&](uint32_t p) { return CompareRegistryNames(valueName(p), name) == 0; });
 }

@@ -150,6 +150,58 @@ int CompareRegistryNames(std::string_view a, std::string_view b);
 // Equal for names that match.
 uint32_t HashRegistryName(std::string_view name);
 
+// An index of count names, nameAt(i) the name of entry i; the first of
+// names that match wins.
+template <typename NameAt>
+std::unique_ptr<THashIndex> BuildNameIndex(size_t count, NameAt nameAt) {
+    auto index = std::make_unique<THashIndex>();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = nameAt(i);
+        index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
+                      [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    }
+    return index;
+}
+
+// Finding a node among nodes (each with a Name()) by a name that matches
+// its own, through index once there are many. Names are unique ignoring
+// case, and callers mostly ask with the spelling that was listed: an exact
+// match is the match, and it is cheap to find.
+template <typename Node>
+Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+                std::string_view name) {
+    if (nodes.size() < kMinIndexedSize) {
+        for (const auto& node : nodes)
+            if (node->Name() == name) return node.get();
+        for (const auto& node : nodes)
+            if (CompareRegistryNames(node->Name(), name) == 0) return node.get();
+        return nullptr;
+    }
+    const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
+    if (!index) index = BuildNameIndex(nodes.size(), nameAt);
+    const long long i =
+        index->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    return i < 0 ? nullptr : nodes[static_cast<size_t>(i)].get();
+}
+
+// The node of that name, created at the end when missing.
+template <typename Node>
+Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+                     std::string_view name) {
+    if (nodes.size() < kMinIndexedSize) {
+        if (Node* node = FindNamed(nodes, index, name)) return *node;
+    } else {
+        // The name is hashed once, for the look-up and for the new entry.
+        const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
+        if (!index) index = BuildNameIndex(nodes.size(), nameAt);
+        const uint32_t hash = HashRegistryName(name);
+        const long long i = index->Find(hash, [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+        if (i >= 0) return *nodes[static_cast<size_t>(i)];
+        index->Insert(hash, static_cast<uint32_t>(nodes.size()), [](uint32_t) { return false; });
+    }
+    return *nodes.emplace_back(std::make_unique<Node>(std::string(name)));
+}
+
 // Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue.
 struct TLinkTarget {
     enum { kUser, kElsewhere, kNowhere } where = kNowhere;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "loaded/wine_key_selection.h"
 #include "loaded/wine_reg_string.h"
 #include "platform/failures.h"
 #include "platform/strings.h"
@@ -66,7 +67,9 @@ public:
     // Read from source as the lines need it.
     TUserRegParser(TByteSource& source, std::string_view branch, TMemoryRegistry& registry)
         : source_(source), path_(source.Name()), registry_(registry) {
-        wanted_.push_back(SplitBranch(branch));
+        std::vector<std::string> names;
+        ForEachPathComponent(branch, [&](std::string_view name) { names.emplace_back(name); });
+        wanted_.Add(names);
     }
 
     void Parse() {
@@ -81,12 +84,6 @@ private:
     [[noreturn]] void Refuse(std::string_view reason) const {
         throw ERegistryException("Invalid registry file \"" + path_ + "\", line " + std::to_string(lineNumber_) +
                                  ": " + std::string(reason));
-    }
-
-    static std::vector<std::u16string> SplitBranch(std::string_view branch) {
-        std::vector<std::u16string> folded;
-        ForEachPathComponent(branch, [&](std::string_view name) { folded.push_back(FoldRegistryName(name)); });
-        return folded;
     }
 
     void ParseOnce() {
@@ -116,39 +113,41 @@ private:
             if (at < 0) continue;
             TLinkTarget target = ParseLinkTarget(ValueUnits(link.key->Values().Item(static_cast<size_t>(at))));
             if (target.where != TLinkTarget::kUser) continue;
-            std::vector<std::u16string> needed;
-            for (const std::u16string& name : target.path) needed.push_back(FoldRegistryUnits(name));
-            // A link above a wanted key leads to that key's place below the target.
-            const std::vector<std::u16string>& through = wanted_[link.wanted];
-            for (size_t i = link.depth; i < through.size(); ++i) needed.push_back(through[i]);
-            if (std::none_of(wanted_.begin(), wanted_.end(), [&](const auto& w) { return StartsWith(needed, w); })) {
-                wanted_.push_back(std::move(needed));
-                more = true;
+            std::vector<std::string> names;
+            for (const std::u16string& name : target.path) AppendUtf16AsUtf8(name, names.emplace_back());
+            if (link.along == nullptr) {
+                more = wanted_.Add(names) || more;
+                continue;
+            }
+            // A link above wanted keys leads to their places below its target.
+            for (const std::vector<std::string>& below : TWantedPaths::Below(*link.along)) {
+                std::vector<std::string> needed = names;
+                needed.insert(needed.end(), below.begin(), below.end());
+                more = wanted_.Add(needed) || more;
             }
         }
         return more;
     }
 
-    static bool StartsWith(const std::vector<std::u16string>& path, const std::vector<std::u16string>& prefix) {
-        return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-    }
-
-    // True when the section's path and the wanted path agree as far as both go.
-    bool OnTheWay(const std::vector<std::u16string>& wanted) const {
-        const size_t common = std::min(components_.size(), wanted.size());
-        for (size_t i = 0; i < common; ++i)
-            if (!MatchesFoldedName(components_[i], wanted[i])) return false;
+    // Finds where the section's path meets the wanted paths: keyWantedAt_
+    // the length of the wanted path it lies in, or keyAlong_ the place on
+    // the way to one; false when it is on the way to none. A section that
+    // shares a wanted path with the kept section before it lies in it too.
+    bool FindWanted(size_t same) {
+        if (lastKept_ && keyWantedAt_ != kNone && same >= keyWantedAt_) return true;
+        keyWantedAt_ = kNone;
+        const TWantedPaths::TNode* node = &wanted_.Root();
+        for (size_t i = 0; i < components_.size(); ++i) {
+            if (node->Wanted()) {
+                keyWantedAt_ = i;
+                return true;
+            }
+            node = node->Next(components_[i]);
+            if (node == nullptr) return false;
+        }
+        if (node->Wanted()) keyWantedAt_ = components_.size();
+        keyAlong_ = node;
         return true;
-    }
-
-    // The wanted key the section's key is on the way to or in, or
-    // wanted_.size(). A section that shares all of the branch's path with the
-    // kept section before it is in the branch as that one was.
-    size_t WantedOf(size_t same) const {
-        if (lastKept_ && keyWanted_ == 0 && same >= wanted_[0].size()) return 0;
-        size_t wanted = 0;
-        while (wanted < wanted_.size() && !OnTheWay(wanted_[wanted])) ++wanted;
-        return wanted;
     }
 
     // The next line exactly as Wine reads it: fgets into a buffer that grows
@@ -234,7 +233,7 @@ private:
         if (inKey_) {
             if (option.starts_with("#link") && key_ != nullptr && !key_->IsLink()) {
                 registry_.MarkLink(*key_, lineNumber_);
-                links_.push_back({key_, keyWanted_, components_.size()});
+                links_.push_back({key_, keyWantedAt_ == kNone ? keyAlong_ : nullptr});
             }
             return;
         }
@@ -297,11 +296,11 @@ private:
             while (same < components_.size() && same < lastChain_.size() &&
                    components_[same] == lastChain_[same]->Name())
                 ++same;
-        keyWanted_ = WantedOf(same);
+        const bool kept = FindWanted(same);
         lastKept_ = false;
-        if (keyWanted_ == wanted_.size()) return nullptr;
+        if (!kept) return nullptr;
         // Below a link's target as below the branch: the link shows them below the branch.
-        if (components_.size() > wanted_[keyWanted_].size() + kMaxKeyDepth)
+        if (keyWantedAt_ != kNone && components_.size() > keyWantedAt_ + kMaxKeyDepth)
             Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
         lastChain_.resize(same);
         TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
@@ -420,9 +419,9 @@ private:
 
     struct TLink {
         TMemoryKey* key;
-        size_t wanted;  // the wanted key the link is on the way to, or in
-        size_t depth;   // components of the link's path
+        const TWantedPaths::TNode* along;  // where it is on the way to wanted keys; nullptr in one
     };
+    static constexpr size_t kNone = SIZE_MAX;
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
 
@@ -433,10 +432,12 @@ private:
     std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
-    // The branch first, then what links name; folded names.
-    std::vector<std::vector<std::u16string>> wanted_;
+    // The branch, then what links name.
+    TWantedPaths wanted_;
     std::vector<TLink> links_;
-    size_t keyWanted_ = 0;  // the wanted key the section's key is kept for
+    // Where the kept section's key meets the wanted paths (see FindWanted).
+    size_t keyWantedAt_ = kNone;
+    const TWantedPaths::TNode* keyAlong_ = nullptr;
 
     size_t next_ = 0;
     size_t lineNumber_ = 0;

@@ -135,6 +135,19 @@ class LinksOnAGeneratedFile(unittest.TestCase):
         result, output = support.run_native_on_user_reg(text, self)
         return result, output, time.monotonic() - start
 
+    def test_many_links_take_linear_time(self):
+        # Each of 40,000 keys of the branch links to a target of its own outside it.
+        count = 40000
+        targets = "".join(f"[Software\\\\Targets\\\\T{i}]\n\"v\"=\"{i}\"\n" for i in range(count))
+        links = "".join(f"[{BRANCH}\\\\L{i}]\n#link\n" +
+                        support.link_value(f"{support.USER_KEY}\\Software\\Targets\\T{i}") for i in range(count))
+        result, output, seconds = self.run_timed(HEADER + targets + links)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertLess(seconds, 5)
+        document = output.read_bytes()
+        self.assertEqual(document.count(b"<key "), count)
+        self.assertIn(b'<key name="L39999"><value name="v">39999</value></key>', document)
+
     def test_links_that_double_at_each_level_end_the_run(self):
         text = SETTINGS + "".join(branch_link(f"K{i}\\\\{half}", f"K{i + 1}")
                                   for i in range(40) for half in "ab") + f"[{BRANCH}\\\\K40]\n\"v\"=\"1\"\n"
