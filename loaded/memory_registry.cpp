@@ -12,13 +12,11 @@
 namespace qmr {
 namespace {
 
-// Wine's server gives up on look-ups nested deeper, as a chain of links
-// makes them (checked: 32 links in a row are followed, 33 are not).
-constexpr int kMaxLinkHops = 32;
-
 // HKEY_CURRENT_USER in Wine's object names, folded: \REGISTRY\User\<its fixed SID>.
 constexpr std::u16string_view kRegistryDirectory = u"registry";
-constexpr std::u16string_view kUserKeys[] = {u"user", u"s-1-5-21-0-0-0-1000"};
+constexpr std::u16string_view kUsersKey = u"user";
+constexpr std::u16string_view kWineUserSidFolded = u"s-1-5-21-0-0-0-1000";
+constexpr std::u16string_view kDefaultUser = u".default";
 
 }  // namespace
 
@@ -96,9 +94,14 @@ TLinkTarget ParseLinkTarget(std::u16string_view target) {
     ForEachPathComponent(target.substr(std::min(end + 1, target.size())),
                          [&](std::u16string_view key) { keys.emplace_back(key); });
     result.where = TLinkTarget::kElsewhere;
-    if (keys.size() < 2 || !MatchesFolded(keys[0], kUserKeys[0]) || !MatchesFolded(keys[1], kUserKeys[1])) return result;
-    result.where = TLinkTarget::kUser;
-    result.path.assign(keys.begin() + 2, keys.end());
+    if (keys.size() < 2 || !MatchesFolded(keys[0], kUsersKey) || MatchesFolded(keys[1], kDefaultUser)) return result;
+    if (MatchesFolded(keys[1], kWineUserSidFolded)) {
+        result.where = TLinkTarget::kUser;
+        result.path.assign(keys.begin() + 2, keys.end());
+    } else {
+        result.where = TLinkTarget::kOtherUser;
+        result.path.assign(keys.begin() + 1, keys.end());
+    }
     return result;
 }
 
@@ -277,6 +280,7 @@ TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
 
 void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
+    otherUsers_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
     hasLinks_ = false;
 }
@@ -303,7 +307,7 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
                                  "\", outside the user's registry, which is not read");
     }
     if (target.where == TLinkTarget::kNowhere) return nullptr;
-    TMemoryKey* key = root_.get();
+    TMemoryKey* key = target.where == TLinkTarget::kUser ? root_.get() : otherUsers_.get();
     std::string name;
     for (const std::u16string& component : target.path) {
         name.clear();

@@ -102,10 +102,13 @@ private:
 
 class TMemoryRegistry {
 public:
-    TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")) {}
+    TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")), otherUsers_(std::make_unique<TMemoryKey>("")) {}
 
     // HKEY_CURRENT_USER.
     TMemoryKey& Root() { return *root_; }
+    // The keys of other users that a Wine file can make: below \REGISTRY\User,
+    // beside HKEY_CURRENT_USER (only through links).
+    TMemoryKey& OtherUsers() { return *otherUsers_; }
     // Back to an empty registry read from the file named so in failures.
     void Reset(std::string source);
     // The key at a relative path ("A\B"), created with its parents as needed.
@@ -129,6 +132,7 @@ private:
     TMemoryKey* FollowLink(TMemoryKey& link, int hop);
 
     std::unique_ptr<TMemoryKey> root_;
+    std::unique_ptr<TMemoryKey> otherUsers_;
     std::string source_;
     bool hasLinks_ = false;
 };
@@ -202,10 +206,21 @@ Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<
     return *nodes.emplace_back(std::make_unique<Node>(std::string(name)));
 }
 
-// Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue.
+// Wine's server gives up on look-ups nested deeper, as a chain of links
+// makes them (checked: 32 links in a row are followed, 33 are not).
+inline constexpr int kMaxLinkHops = 32;
+
+// HKEY_CURRENT_USER's key below \REGISTRY\User in Wine.
+inline constexpr std::string_view kWineUserSid = "S-1-5-21-0-0-0-1000";
+
+// Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue:
+// below HKEY_CURRENT_USER, below another user's key (one that Wine's user
+// registry does not hold, as \REGISTRY\User\.Default is held elsewhere),
+// outside the users' keys, or nowhere Wine finds a key.
 struct TLinkTarget {
-    enum { kUser, kElsewhere, kNowhere } where = kNowhere;
-    std::vector<std::u16string> path;  // below HKEY_CURRENT_USER, for kUser
+    enum { kUser, kOtherUser, kElsewhere, kNowhere } where = kNowhere;
+    // Below HKEY_CURRENT_USER for kUser; below \REGISTRY\User for kOtherUser.
+    std::vector<std::u16string> path;
 };
 TLinkTarget ParseLinkTarget(std::u16string_view target);
 

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <unordered_map>
+
+#include "loaded/memory_registry.h"
 #include "platform/hash_index.h"
 
 namespace qmr {
@@ -43,6 +46,83 @@ public:
 
 private:
     TNode root_{""};
+};
+
+// ERegistryException `Invalid registry file "<path>", line <n>: <reason>`.
+[[noreturn]] void RefuseRegistryLine(const std::string& path, size_t line, std::string_view reason);
+
+// One pass's choice of the keys that a Wine file's sections fill, made as
+// Wine loads the file: a section's path is walked name by name from
+// HKEY_CURRENT_USER, and a link key on the way (the last name's too) stands
+// for the key it names, which Wine creates when only its last name is
+// missing; where Wine finds no key the section is dropped. Only sections
+// in or on the way to wanted keys are kept, and every link key and what
+// it names become wanted as they are met, so that a further pass keeps
+// what came before them.
+class TWineKeySelection {
+public:
+    TWineKeySelection(TMemoryRegistry& registry, TWantedPaths& wanted, const std::string& path);
+
+    // The key that the section of the path named by components fills, given
+    // at line, or nullptr when it is not kept.
+    TMemoryKey* OpenSection(const std::vector<std::string_view>& components, size_t line);
+    // "#link" in the section opened last, at line; the key the section now
+    // fills (a link key is kept wherever it lies).
+    TMemoryKey* MarkLink(size_t line);
+    // The section's values, which its key takes when it is kept; empties values.
+    void EndSection(TMemoryValueList& values);
+    // After the pass: true when it wanted keys it did not keep from the
+    // start, which a further pass keeps.
+    bool EndPass();
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+    // A key of the registry and where it lies among the wanted paths: along
+    // a path to one (along), or inside one that begins at depth wantedAt.
+    // Depth counts from \REGISTRY\User, HKEY_CURRENT_USER at 1.
+    struct TPlace {
+        TMemoryKey* key = nullptr;
+        const TWantedPaths::TNode* along = nullptr;
+        size_t wantedAt = kNone;
+        size_t depth = 0;
+        bool Kept() const { return along != nullptr || wantedAt != kNone; }
+    };
+    // A link's target as Wine finds it now: the names of its keys from
+    // \REGISTRY\User, and the key there, nullptr for names still missing.
+    struct TResolved {
+        std::vector<std::string> names;
+        TMemoryKey* key = nullptr;
+    };
+
+    TPlace UsersPlace(bool currentUser);
+    TPlace Below(const TPlace& parent, TMemoryKey& child) const;
+    static bool KeptBelow(const TPlace& parent, std::string_view name);
+    bool Walk(const std::vector<std::string_view>& components);
+    bool Follow(TPlace& place, int hop);
+    bool Resolve(const TLinkTarget& target, int hop, TResolved& resolved) const;
+    void WantLinkTarget(const TMemoryKey& link, const TWantedPaths::TNode* along);
+    void Want(const std::vector<std::string>& path);
+
+    TMemoryRegistry& registry_;
+    TWantedPaths& wanted_;
+    const std::string& path_;
+    bool wantedMore_ = false;
+
+    // The section opened last: the keys its names name as found (before a
+    // link is followed) and the places they lead to. A later section that
+    // shares the first names walks on from there.
+    std::vector<TMemoryKey*> found_;
+    std::vector<TPlace> places_;
+    TMemoryKey* key_ = nullptr;         // the section's, when kept
+    std::string dropped_;               // the path of a section not kept, names joined by '\'
+    TMemoryKey* linkMarked_ = nullptr;  // by this section
+    // The links met, where they lie, and what they name.
+    struct TLink {
+        TMemoryKey* key;
+        const TWantedPaths::TNode* along;  // on the way to wanted keys; nullptr inside one
+    };
+    std::vector<TLink> links_;
+    std::unordered_map<const TMemoryKey*, TLinkTarget> targets_;
 };
 
 }  // namespace qmr

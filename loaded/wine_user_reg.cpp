@@ -67,7 +67,7 @@ public:
     // Read from source as the lines need it.
     TUserRegParser(TByteSource& source, std::string_view branch, TMemoryRegistry& registry)
         : source_(source), path_(source.Name()), registry_(registry) {
-        std::vector<std::string> names;
+        std::vector<std::string> names{std::string(kWineUserSid)};
         ForEachPathComponent(branch, [&](std::string_view name) { names.emplace_back(name); });
         wanted_.Add(names);
     }
@@ -75,19 +75,18 @@ public:
     void Parse() {
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             ParseOnce();
-            if (!WantLinkTargets()) break;
+            if (!selection_->EndPass()) break;
         }
         registry_.Root().SortLikeWine();
+        registry_.OtherUsers().SortLikeWine();
     }
 
 private:
-    [[noreturn]] void Refuse(std::string_view reason) const {
-        throw ERegistryException("Invalid registry file \"" + path_ + "\", line " + std::to_string(lineNumber_) +
-                                 ": " + std::string(reason));
-    }
+    [[noreturn]] void Refuse(std::string_view reason) const { RefuseRegistryLine(path_, lineNumber_, reason); }
 
     void ParseOnce() {
         registry_.Reset(path_);
+        selection_ = std::make_unique<TWineKeySelection>(registry_, wanted_, path_);
         Rewind();
         next_ = 0;
         lineNumber_ = 0;
@@ -95,59 +94,10 @@ private:
         inKey_ = false;
         arch_.clear();
         key_ = nullptr;
-        lastKept_ = false;
-        lastChain_.clear();
         pending_.Clear();
-        links_.clear();
         if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
         while (NextLine()) ParseLine();
         KeepPendingValues();
-    }
-
-    // Adds to the wanted keys what the kept links name, so that the next
-    // pass keeps it too; false when every target is kept already.
-    bool WantLinkTargets() {
-        bool more = false;
-        for (const TLink& link : links_) {
-            const long long at = link.key->FindValue("SymbolicLinkValue");
-            if (at < 0) continue;
-            TLinkTarget target = ParseLinkTarget(ValueUnits(link.key->Values().Item(static_cast<size_t>(at))));
-            if (target.where != TLinkTarget::kUser) continue;
-            std::vector<std::string> names;
-            for (const std::u16string& name : target.path) AppendUtf16AsUtf8(name, names.emplace_back());
-            if (link.along == nullptr) {
-                more = wanted_.Add(names) || more;
-                continue;
-            }
-            // A link above wanted keys leads to their places below its target.
-            for (const std::vector<std::string>& below : TWantedPaths::Below(*link.along)) {
-                std::vector<std::string> needed = names;
-                needed.insert(needed.end(), below.begin(), below.end());
-                more = wanted_.Add(needed) || more;
-            }
-        }
-        return more;
-    }
-
-    // Finds where the section's path meets the wanted paths: keyWantedAt_
-    // the length of the wanted path it lies in, or keyAlong_ the place on
-    // the way to one; false when it is on the way to none. A section that
-    // shares a wanted path with the kept section before it lies in it too.
-    bool FindWanted(size_t same) {
-        if (lastKept_ && keyWantedAt_ != kNone && same >= keyWantedAt_) return true;
-        keyWantedAt_ = kNone;
-        const TWantedPaths::TNode* node = &wanted_.Root();
-        for (size_t i = 0; i < components_.size(); ++i) {
-            if (node->Wanted()) {
-                keyWantedAt_ = i;
-                return true;
-            }
-            node = node->Next(components_[i]);
-            if (node == nullptr) return false;
-        }
-        if (node->Wanted()) keyWantedAt_ = components_.size();
-        keyAlong_ = node;
-        return true;
     }
 
     // The next line exactly as Wine reads it: fgets into a buffer that grows
@@ -231,10 +181,7 @@ private:
     // key, of which only "#link" changes what the registry shows.
     void ParseOption(std::string_view option) {
         if (inKey_) {
-            if (option.starts_with("#link") && key_ != nullptr && !key_->IsLink()) {
-                registry_.MarkLink(*key_, lineNumber_);
-                links_.push_back({key_, keyWantedAt_ == kNone ? keyAlong_ : nullptr});
-            }
+            if (option.starts_with("#link")) key_ = selection_->MarkLink(lineNumber_);
             return;
         }
         if (!option.starts_with("#arch=")) return;
@@ -252,7 +199,7 @@ private:
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        key_ = KeptKey();
+        key_ = selection_->OpenSection(components_, lineNumber_);
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
@@ -285,37 +232,6 @@ private:
         ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) { components_.push_back(name); });
     }
 
-    // The key of the section when it is inside a wanted key (the branch, a
-    // link's target) or on the way to one, created as needed; nullptr for
-    // every other key. Sections come in order, so the path they share with
-    // the section before is not walked again (a name given in other case
-    // than the key has is walked again).
-    TMemoryKey* KeptKey() {
-        size_t same = 0;
-        if (lastKept_)
-            while (same < components_.size() && same < lastChain_.size() &&
-                   components_[same] == lastChain_[same]->Name())
-                ++same;
-        const bool kept = FindWanted(same);
-        lastKept_ = false;
-        if (!kept) return nullptr;
-        // Below a link's target as below the branch: the link shows them below the branch.
-        if (keyWantedAt_ != kNone && components_.size() > keyWantedAt_ + kMaxKeyDepth)
-            Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-        lastChain_.resize(same);
-        TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
-        for (size_t i = same; i < components_.size(); ++i) {
-            key = &key->OpenOrAddKey(components_[i]);
-            lastChain_.push_back(key);
-        }
-        // Wine would follow the link while it loads, and put the section's
-        // values at the link's target; Wine itself never writes such a file.
-        if (std::any_of(lastChain_.begin(), lastChain_.end(), [](const TMemoryKey* k) { return k->IsLink(); }))
-            Refuse("key at or below a link key given after the link");
-        lastKept_ = true;
-        return key;
-    }
-
     void ParseValue(size_t pos) {
         name_.clear();
         long nameUnits = 0;
@@ -331,15 +247,13 @@ private:
         if (static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
         pos = SkipSpaces(line_, pos + 1);
         const uint32_t type = ParseData(pos);
-        if (key_ == nullptr) return;
+        // Kept even where the section is not: a "#link" after them keeps it.
         pending_.Add(name_, type, data_);
     }
 
     // A section's values are gathered first, so that a key given in one
     // section, as Wine writes them, holds them without room to spare.
-    void KeepPendingValues() {
-        if (key_ != nullptr) key_->AppendValues(pending_);
-    }
+    void KeepPendingValues() { selection_->EndSection(pending_); }
 
     // Reads the data at line_[pos] into data_ and returns its type.
     uint32_t ParseData(size_t pos) {
@@ -399,7 +313,7 @@ private:
                 // The writer's form, two digits and a comma, taken at once.
                 if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
                     data_.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
-                    pos += 3;
+                    pos = SkipSpaces(line_, pos + 3);
                     continue;
                 }
                 const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
@@ -417,11 +331,6 @@ private:
         }
     }
 
-    struct TLink {
-        TMemoryKey* key;
-        const TWantedPaths::TNode* along;  // where it is on the way to wanted keys; nullptr in one
-    };
-    static constexpr size_t kNone = SIZE_MAX;
     // Enough for a chain of links as long as Wine follows.
     static constexpr int kMaxPasses = 34;
 
@@ -432,12 +341,9 @@ private:
     std::string_view text_;
     const std::string& path_;
     TMemoryRegistry& registry_;
-    // The branch, then what links name.
+    // The branch, then what links lead to; kept from pass to pass.
     TWantedPaths wanted_;
-    std::vector<TLink> links_;
-    // Where the kept section's key meets the wanted paths (see FindWanted).
-    size_t keyWantedAt_ = kNone;
-    const TWantedPaths::TNode* keyAlong_ = nullptr;
+    std::unique_ptr<TWineKeySelection> selection_;
 
     size_t next_ = 0;
     size_t lineNumber_ = 0;
@@ -448,9 +354,6 @@ private:
     std::string arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
-    // The keys of the last kept section's path, one per component.
-    bool lastKept_ = false;
-    std::vector<TMemoryKey*> lastChain_;
 
     // Scratch space reused from line to line.
     std::u16string units_;

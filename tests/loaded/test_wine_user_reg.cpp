@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"dword:123456789a", 4, "\x9a\x78\x56\x34"s}, DataCase{"dword:0x10 tail", 4, "\x10\0\0\0"s},
         DataCase{"dword:-1", 4, "\xff\xff\xff\xff"s}, DataCase{"dword:1ffffffffffffffff", 4, "\xff\xff\xff\xff"s},
         DataCase{"hex:00,0a,ff", 3, "\x00\x0a\xff"s}, DataCase{"hex:", 3, ""},
-        DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
+DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01, 02,\t03 ,04", 3, "\x01\x02\x03\x04"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
         DataCase{"hex:001,0x1f", 3, "\x01\x1f"s},
         // Items are strtoul's result kept to 32 bits, as Wine keeps them.
         DataCase{"hex:100000001,1000000ff", 3, "\x01\xff"s},
@@ -613,8 +613,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Wine drops a value of too long a name before it reads the data.
         RefusalCase{kHeader + kKey + "\"" + std::string(16384, 'd') + "\"=hex:01,\\\n  02\n", 4,
                     "unrecognized line"},
-        RefusalCase{kHeader + kKey + "#link\n" + kKey + "\"a\"=\"1\"\n", 4,
-                    "key at or below a link key given after the link"},
         RefusalCase{kHeader + kKey + "garbage\n", 3, "unrecognized line"},
         // Keys outside the branch are checked all the same.
         RefusalCase{kHeader + "[Other]\n\"a\"=hex:100\n", 3, "malformed value: bad hex data"},
