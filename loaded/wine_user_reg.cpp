@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loaded/wine_key_selection.h"
+#include "loaded/wine_line_source.h"
 #include "loaded/wine_reg_string.h"
 #include "platform/failures.h"
 #include "platform/strings.h"
@@ -21,8 +22,6 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
-// Wine's first line buffer; it grows by half when a line does not fit.
-constexpr size_t kFirstLineBuffer = 4;
 
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -55,108 +54,25 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-// Read at a time, not the whole file first: the file's size stays off the
-// peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
-constexpr size_t kReadBlock = 1 << 20;
-
-// Passes over the file, line by line, building only the branch and the
-// keys that links in it name. The first pass is all that a branch without
-// links takes.
-class TUserRegParser {
+// One pass of the grammar over the lines of a user.reg file: every line is
+// checked as Wine checks it, and the selection files each section's values.
+class TUserRegGrammar {
 public:
-    // Read from source as the lines need it.
-    TUserRegParser(TByteSource& source, std::string_view branch, TMemoryRegistry& registry)
-        : source_(source), path_(source.Name()), registry_(registry) {
-        std::vector<std::string> names{std::string(kWineUserSid)};
-        ForEachPathComponent(branch, [&](std::string_view name) { names.emplace_back(name); });
-        wanted_.Add(names);
-    }
+    TUserRegGrammar(TWineLineSource& lines, TWineKeySelection& selection, const std::string& path)
+        : lines_(lines), selection_(selection), path_(path) {}
 
     void Parse() {
-        for (int pass = 0; pass < kMaxPasses; ++pass) {
-            ParseOnce();
-            if (!selection_->EndPass()) break;
-        }
-        registry_.Root().SortLikeWine();
-        registry_.OtherUsers().SortLikeWine();
-    }
-
-private:
-    [[noreturn]] void Refuse(std::string_view reason) const { RefuseRegistryLine(path_, lineNumber_, reason); }
-
-    void ParseOnce() {
-        registry_.Reset(path_);
-        selection_ = std::make_unique<TWineKeySelection>(registry_, wanted_, path_);
-        Rewind();
-        next_ = 0;
-        lineNumber_ = 0;
-        lineBuffer_ = kFirstLineBuffer;
-        inKey_ = false;
-        arch_.clear();
-        key_ = nullptr;
-        pending_.Clear();
         if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
         while (NextLine()) ParseLine();
         KeepPendingValues();
     }
 
-    // The next line exactly as Wine reads it: fgets into a buffer that grows
-    // by half when a line does not fit, the line then taken as a C string.
-    // So a NUL ends the line there and drops the rest of what that fgets
-    // read; what it did not read yet makes the next line. A CR is dropped
-    // only before the LF that ends a line.
+private:
+    [[noreturn]] void Refuse(std::string_view reason) const { RefuseRegistryLine(path_, lines_.Number(), reason); }
+
     bool NextLine() {
-        ++lineNumber_;
-        size_t start = next_;
-        size_t length = 0;
-        for (;;) {
-            const size_t room = lineBuffer_ - length - 1;
-            while (text_.size() - next_ < room && ReadMore(start)) {
-            }
-            if (next_ == text_.size()) return SetLine(start, length, length != 0);
-            const size_t left = text_.size() - next_;
-            const char* chunk = text_.data() + next_;
-            const void* newline = std::memchr(chunk, '\n', std::min(room, left));
-            const size_t read = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - chunk) + 1
-                                                   : std::min(room, left);
-            next_ += read;
-            const void* nul = std::memchr(chunk, '\0', read);
-            if (nul != nullptr) return SetLine(start, length + static_cast<size_t>(static_cast<const char*>(nul) - chunk), true);
-            length += read;
-            if (newline != nullptr) {
-                --length;
-                if (length > 0 && text_[start + length - 1] == '\r') --length;
-                return SetLine(start, length, true);
-            }
-            if (length < lineBuffer_ - 1) return SetLine(start, length, true);
-            lineBuffer_ += lineBuffer_ / 2;
-        }
-    }
-
-    void Rewind() {
-        source_.Rewind();
-        text_ = {};
-        atEnd_ = false;
-    }
-
-    // Moves the line that begins at start to the front of the buffer and
-    // reads on after it; false at the end of the file.
-    bool ReadMore(size_t& start) {
-        if (atEnd_) return false;
-        const size_t kept = text_.size() - start;
-        std::memmove(buffer_.data(), buffer_.data() + start, kept);
-        next_ -= start;
-        start = 0;
-        if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
-        const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept);
-        atEnd_ = n == 0;
-        text_ = std::string_view(buffer_.data(), kept + n);
-        return !atEnd_;
-    }
-
-    bool SetLine(size_t start, size_t length, bool read) {
-        line_ = text_.substr(start, length);
-        if (!read && lineNumber_ > 1) --lineNumber_;  // a failure at the end names the last line
+        const bool read = lines_.Next();
+        line_ = lines_.Line();
         return read;
     }
 
@@ -181,7 +97,7 @@ private:
     // key, of which only "#link" changes what the registry shows.
     void ParseOption(std::string_view option) {
         if (inKey_) {
-            if (option.starts_with("#link")) key_ = selection_->MarkLink(lineNumber_);
+            if (option.starts_with("#link")) key_ = selection_.MarkLink(lines_.Number());
             return;
         }
         if (!option.starts_with("#arch=")) return;
@@ -199,7 +115,7 @@ private:
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        key_ = selection_->OpenSection(components_, lineNumber_);
+        key_ = selection_.OpenSection(components_, lines_.Number());
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
@@ -253,7 +169,7 @@ private:
 
     // A section's values are gathered first, so that a key given in one
     // section, as Wine writes them, holds them without room to spare.
-    void KeepPendingValues() { selection_->EndSection(pending_); }
+    void KeepPendingValues() { selection_.EndSection(pending_); }
 
     // Reads the data at line_[pos] into data_ and returns its type.
     uint32_t ParseData(size_t pos) {
@@ -331,29 +247,14 @@ private:
         }
     }
 
-    // Enough for a chain of links as long as Wine follows.
-    static constexpr int kMaxPasses = 34;
-
-    TByteSource& source_;
-    std::string buffer_;
-    bool atEnd_ = false;
-    // What is at hand of the text: what buffer_ holds.
-    std::string_view text_;
+    TWineLineSource& lines_;
+    TWineKeySelection& selection_;
     const std::string& path_;
-    TMemoryRegistry& registry_;
-    // The branch, then what links lead to; kept from pass to pass.
-    TWantedPaths wanted_;
-    std::unique_ptr<TWineKeySelection> selection_;
-
-    size_t next_ = 0;
-    size_t lineNumber_ = 0;
-    size_t lineBuffer_ = kFirstLineBuffer;
     std::string_view line_;
 
     bool inKey_ = false;
     std::string arch_;
     TMemoryKey* key_ = nullptr;  // the section's key when it is kept
-
 
     // Scratch space reused from line to line.
     std::u16string units_;
@@ -365,10 +266,28 @@ private:
     TMemoryValueList pending_;
 };
 
+// Enough for a chain of links as long as Wine follows.
+constexpr int kMaxPasses = 34;
+
 }  // namespace
 
+// Passes over the file, building only the branch and what links lead to;
+// a pass that meets no new link target is the last. The first pass is all
+// that a branch without links takes.
 void ParseWineUserRegistry(TByteSource& source, std::string_view branch, TMemoryRegistry& registry) {
-    TUserRegParser(source, branch, registry).Parse();
+    TWantedPaths wanted;
+    std::vector<std::string> names{std::string(kWineUserSid)};
+    ForEachPathComponent(branch, [&](std::string_view name) { names.emplace_back(name); });
+    wanted.Add(names);
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        registry.Reset(source.Name());
+        TWineLineSource lines(source);
+        TWineKeySelection selection(registry, wanted, source.Name());
+        TUserRegGrammar(lines, selection, source.Name()).Parse();
+        if (!selection.EndPass()) break;
+    }
+    registry.Root().SortLikeWine();
+    registry.OtherUsers().SortLikeWine();
 }
 
 void ParseWineUserRegistry(std::string_view text, const std::string& path, std::string_view branch,
