@@ -143,7 +143,8 @@ class LinksOnAGeneratedFile(unittest.TestCase):
                         support.link_value(f"{support.USER_KEY}\\Software\\Targets\\T{i}") for i in range(count))
         result, output, seconds = self.run_timed(HEADER + targets + links)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertLess(seconds, 5)
+        # 0.1 s in the release build, 6 s with the sanitizers; quadratic, 28 s in the release build.
+        self.assertLess(seconds, 20)
         document = output.read_bytes()
         self.assertEqual(document.count(b"<key "), count)
         self.assertIn(b'<key name="L39999"><value name="v">39999</value></key>', document)
