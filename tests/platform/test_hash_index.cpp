@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,14 +16,10 @@ uint32_t HashOf(std::string_view name) {
     return HashFinish(hash);
 }
 
-// Run only in a child process, by KeyDiffersFromRunToRun.
-TEST(HashKey, DISABLED_PrintsTheHashOfAName) { std::printf("hash=%08x\n", HashOf("Servers")); }
-
+// The hash of a name in a run of this test of its own.
 std::string HashInAChild() {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    FILE* child = ::popen(("'" + self + "' --gtest_also_run_disabled_tests "
-                           "--gtest_filter=HashKey.DISABLED_PrintsTheHashOfAName 2>&1").c_str(),
-                          "r");
+    FILE* child = ::popen(("QMR_PRINT_HASH=1 '" + self + "' --gtest_filter=HashKey.DiffersFromRunToRun 2>&1").c_str(), "r");
     std::string output;
     char buffer[256];
     while (child != nullptr && std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
@@ -31,7 +28,11 @@ std::string HashInAChild() {
     return at == std::string::npos ? output : output.substr(at, 13);
 }
 
-TEST(HashKey, KeyDiffersFromRunToRun) {
+TEST(HashKey, DiffersFromRunToRun) {
+    if (std::getenv("QMR_PRINT_HASH") != nullptr) {
+        std::printf("hash=%08x\n", HashOf("Servers"));
+        return;
+    }
     // Names built to collide under one run's key collide by chance only in another.
     const std::string first = HashInAChild();
     ASSERT_EQ(first.substr(0, 5), "hash=") << first;
