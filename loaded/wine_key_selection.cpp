@@ -111,7 +111,12 @@ bool TWineKeySelection::KeptBelow(const TPlace& parent, std::string_view name) {
     return parent.wantedAt != kNone || (parent.along != nullptr && parent.along->Next(name) != nullptr);
 }
 
-TMemoryKey* TWineKeySelection::OpenSection(const std::vector<std::string_view>& components, size_t line) {
+void TWineKeySelection::OpenSection(const std::vector<std::string_view>& components, size_t line) {
+    key_ = Open(components, line);
+}
+
+// The key the section fills, or nullptr.
+TMemoryKey* TWineKeySelection::Open(const std::vector<std::string_view>& components, size_t line) {
     key_ = nullptr;
     linkMarked_ = nullptr;
     size_t same = 0;
@@ -127,8 +132,7 @@ TMemoryKey* TWineKeySelection::OpenSection(const std::vector<std::string_view>& 
     // Below a link's target as below the branch: the link shows them below the branch.
     if (place.wantedAt != kNone && place.depth > place.wantedAt + kMaxKeyDepth)
         RefuseRegistryLine(path_, line, "keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-    key_ = place.key;
-    return key_;
+    return place.key;
 }
 
 // Walks on from the last place reached; false where the section is not kept.
@@ -177,7 +181,7 @@ bool TWineKeySelection::Follow(TPlace& place, int hop) {
     return true;
 }
 
-TMemoryKey* TWineKeySelection::MarkLink(size_t line) {
+void TWineKeySelection::MarkLink(size_t line) {
     if (key_ == nullptr) {
         // A link key outside the kept keys: kept from now on, wherever it lies.
         const std::string dropped = std::move(dropped_);
@@ -186,13 +190,14 @@ TMemoryKey* TWineKeySelection::MarkLink(size_t line) {
         TLinkTarget section{TLinkTarget::kUser, {}};
         for (std::string_view name : components) section.path.push_back(Utf8ToUtf16(name));
         TResolved resolved;
-        if (!Resolve(section, 1, resolved)) return nullptr;
+        if (!Resolve(section, 1, resolved)) return;
         Want(resolved.names);
         found_.clear();
         places_.clear();
-        if (OpenSection(components, line) == nullptr) return nullptr;
+        key_ = Open(components, line);
+        if (key_ == nullptr) return;
     }
-    if (key_->IsLink()) return key_;
+    if (key_->IsLink()) return;
     registry_.MarkLink(*key_, line);
     linkMarked_ = key_;
     const TPlace place = places_.empty() ? UsersPlace(true) : places_.back();
@@ -200,7 +205,6 @@ TMemoryKey* TWineKeySelection::MarkLink(size_t line) {
     // Sections after this one that pass here go where the link leads.
     found_.clear();
     places_.clear();
-    return key_;
 }
 
 void TWineKeySelection::EndSection(TMemoryValueList& values) {

@@ -63,12 +63,12 @@ class TWineKeySelection {
 public:
     TWineKeySelection(TMemoryRegistry& registry, TWantedPaths& wanted, const std::string& path);
 
-    // The key that the section of the path named by components fills, given
-    // at line, or nullptr when it is not kept.
-    TMemoryKey* OpenSection(const std::vector<std::string_view>& components, size_t line);
-    // "#link" in the section opened last, at line; the key the section now
-    // fills (a link key is kept wherever it lies).
-    TMemoryKey* MarkLink(size_t line);
+    // The section of the path named by components, given at line: its
+    // values go to the key Wine files them in, when that is kept.
+    void OpenSection(const std::vector<std::string_view>& components, size_t line);
+    // "#link" in the section opened last, at line: a link key is kept
+    // wherever it lies.
+    void MarkLink(size_t line);
     // The section's values, which its key takes when it is kept; empties values.
     void EndSection(TMemoryValueList& values);
     // After the pass: true when it wanted keys it did not keep from the
@@ -97,6 +97,7 @@ private:
     TPlace UsersPlace(bool currentUser);
     TPlace Below(const TPlace& parent, TMemoryKey& child) const;
     static bool KeptBelow(const TPlace& parent, std::string_view name);
+    TMemoryKey* Open(const std::vector<std::string_view>& components, size_t line);
     bool Walk(const std::vector<std::string_view>& components);
     bool Follow(TPlace& place, int hop);
     bool Resolve(const TLinkTarget& target, int hop, TResolved& resolved) const;

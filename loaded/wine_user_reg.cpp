@@ -97,7 +97,7 @@ private:
     // key, of which only "#link" changes what the registry shows.
     void ParseOption(std::string_view option) {
         if (inKey_) {
-            if (option.starts_with("#link")) key_ = selection_.MarkLink(lines_.Number());
+            if (option.starts_with("#link")) selection_.MarkLink(lines_.Number());
             return;
         }
         if (!option.starts_with("#arch=")) return;
@@ -115,7 +115,7 @@ private:
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        key_ = selection_.OpenSection(components_, lines_.Number());
+        selection_.OpenSection(components_, lines_.Number());
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
@@ -254,7 +254,6 @@ private:
 
     bool inKey_ = false;
     std::string arch_;
-    TMemoryKey* key_ = nullptr;  // the section's key when it is kept
 
     // Scratch space reused from line to line.
     std::u16string units_;
