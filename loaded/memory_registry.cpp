@@ -12,13 +12,11 @@
 namespace qmr {
 namespace {
 
-// Wine's server gives up on look-ups nested deeper, as a chain of links
-// makes them (checked: 32 links in a row are followed, 33 are not).
-constexpr int kMaxLinkHops = 32;
-
 // HKEY_CURRENT_USER in Wine's object names, folded: \REGISTRY\User\<its fixed SID>.
 constexpr std::u16string_view kRegistryDirectory = u"registry";
-constexpr std::u16string_view kUserKeys[] = {u"user", u"s-1-5-21-0-0-0-1000"};
+constexpr std::u16string_view kUsersKey = u"user";
+constexpr std::u16string_view kWineUserSidFolded = u"s-1-5-21-0-0-0-1000";
+constexpr std::u16string_view kDefaultUser = u".default";
 
 }  // namespace
 
@@ -72,7 +70,7 @@ int CompareRegistryNames(std::string_view a, std::string_view b) {
 }
 
 uint32_t HashRegistryName(std::string_view name) {
-    uint32_t hash = kHashSeed;
+    THashState hash = HashStart();
     bool ascii = true;
     for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
@@ -96,9 +94,14 @@ TLinkTarget ParseLinkTarget(std::u16string_view target) {
     ForEachPathComponent(target.substr(std::min(end + 1, target.size())),
                          [&](std::u16string_view key) { keys.emplace_back(key); });
     result.where = TLinkTarget::kElsewhere;
-    if (keys.size() < 2 || !MatchesFolded(keys[0], kUserKeys[0]) || !MatchesFolded(keys[1], kUserKeys[1])) return result;
-    result.where = TLinkTarget::kUser;
-    result.path.assign(keys.begin() + 2, keys.end());
+    if (keys.size() < 2 || !MatchesFolded(keys[0], kUsersKey) || MatchesFolded(keys[1], kDefaultUser)) return result;
+    if (MatchesFolded(keys[1], kWineUserSidFolded)) {
+        result.where = TLinkTarget::kUser;
+        result.path.assign(keys.begin() + 2, keys.end());
+    } else {
+        result.where = TLinkTarget::kOtherUser;
+        result.path.assign(keys.begin() + 1, keys.end());
+    }
     return result;
 }
 
@@ -107,18 +110,6 @@ std::u16string ValueUnits(const TMemoryValue& value) {
 }
 
 namespace {
-
-// nameAt(i) is the name of entry i of count.
-template <typename NameAt>
-std::unique_ptr<THashIndex> BuildIndex(size_t count, NameAt nameAt) {
-    auto index = std::make_unique<THashIndex>();
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view name = nameAt(i);
-        index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
-                      [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
-    }
-    return index;
-}
 
 // Values of one section that a key without values takes over as they are.
 constexpr size_t kLargeBatch = 1 << 16;
@@ -134,38 +125,9 @@ void MakeRoom(Container& container, size_t needed) {
 
 }  // namespace
 
-// Names are unique ignoring case, and callers mostly ask with the spelling
-// that was listed: an exact match is the match, and it is cheap to find.
-TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    if (keys_.size() < kMinIndexedSize) {
-        for (const auto& key : keys_)
-            if (key->Name() == name) return key.get();
-        for (const auto& key : keys_)
-            if (CompareRegistryNames(key->Name(), name) == 0) return key.get();
-        return nullptr;
-    }
-    const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-    if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
-    const long long i = keyIndex_->Find(HashRegistryName(name),
-                                        [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-    return i < 0 ? nullptr : keys_[static_cast<size_t>(i)].get();
-}
+TMemoryKey* TMemoryKey::FindKey(std::string_view name) const { return FindNamed(keys_, keyIndex_, name); }
 
-TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
-    if (keys_.size() < kMinIndexedSize) {
-        if (TMemoryKey* key = FindKey(name)) return *key;
-    } else {
-        // The name is hashed once, for the look-up and for the new entry.
-        const auto keyName = [&](size_t i) -> std::string_view { return keys_[i]->Name(); };
-        if (!keyIndex_) keyIndex_ = BuildIndex(keys_.size(), keyName);
-        const uint32_t hash = HashRegistryName(name);
-        const long long i =
-            keyIndex_->Find(hash, [&](uint32_t p) { return CompareRegistryNames(keyName(p), name) == 0; });
-        if (i >= 0) return *keys_[static_cast<size_t>(i)];
-        keyIndex_->Insert(hash, static_cast<uint32_t>(keys_.size()), [](uint32_t) { return false; });
-    }
-    return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
-}
+TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) { return OpenOrAddNamed(keys_, keyIndex_, name); }
 
 uint32_t TMemoryValueList::Store(std::string_view bytes) {
     if (text_.size() + bytes.size() > UINT32_MAX) throw std::bad_alloc();
@@ -261,7 +223,7 @@ long long TMemoryKey::FindValue(std::string_view name) {
             if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
         return -1;
     }
-    if (!valueIndex_) valueIndex_ = BuildIndex(count, valueName);
+    if (!valueIndex_) valueIndex_ = BuildNameIndex(count, valueName);
     return valueIndex_->Find(HashRegistryName(name),
                              [&](uint32_t p) { return CompareRegistryNames(valueName(p), name) == 0; });
 }
@@ -276,10 +238,25 @@ std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
     return std::move(keys_);
 }
 
+TMemoryKey::~TMemoryKey() {
+    std::vector<std::unique_ptr<TMemoryKey>> below = std::move(keys_);
+    while (!below.empty()) {
+        std::unique_ptr<TMemoryKey> key = std::move(below.back());
+        below.pop_back();
+        for (auto& subkey : key->keys_) below.push_back(std::move(subkey));
+        key->keys_.clear();
+    }
+}
+
 void TMemoryKey::SortLikeWine() {
-    SortKeys();
-    SortValues();
-    for (auto& key : keys_) key->SortLikeWine();
+    std::vector<TMemoryKey*> pending{this};
+    while (!pending.empty()) {
+        TMemoryKey* key = pending.back();
+        pending.pop_back();
+        key->SortKeys();
+        key->SortValues();
+        for (auto& subkey : key->keys_) pending.push_back(subkey.get());
+    }
 }
 
 // Wine writes its files in order, so the common case is a check in one pass.
@@ -303,6 +280,7 @@ TMemoryKey& TMemoryRegistry::AddKeyPath(std::string_view path) {
 
 void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
+    otherUsers_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
     hasLinks_ = false;
 }
@@ -319,14 +297,17 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
     const std::u16string units = ValueUnits(link.Values().Item(static_cast<size_t>(at)));
     const TLinkTarget target = ParseLinkTarget(units);
     if (target.where == TLinkTarget::kElsewhere) {
+        // A target stored with its terminating NUL is shown without it.
+        std::u16string_view shown(units);
+        while (!shown.empty() && shown.back() == u'\0') shown.remove_suffix(1);
         std::string text;
-        AppendUtf16AsUtf8(units, text);
+        AppendUtf16AsUtf8(shown, text);
         throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(link.LinkLine()) +
                                  ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
                                  "\", outside the user's registry, which is not read");
     }
     if (target.where == TLinkTarget::kNowhere) return nullptr;
-    TMemoryKey* key = root_.get();
+    TMemoryKey* key = target.where == TLinkTarget::kUser ? root_.get() : otherUsers_.get();
     std::string name;
     for (const std::u16string& component : target.path) {
         name.clear();

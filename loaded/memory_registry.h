@@ -51,6 +51,10 @@ private:
 class TMemoryKey {
 public:
     explicit TMemoryKey(std::string name) : name_(std::move(name)) {}
+    // Keys may nest as deep as a file makes them: no walk of them recurses.
+    ~TMemoryKey();
+    TMemoryKey(const TMemoryKey&) = delete;
+    TMemoryKey& operator=(const TMemoryKey&) = delete;
 
     const std::string& Name() const { return name_; }
     // The subkey of that name in any case, or nullptr.
@@ -67,7 +71,7 @@ public:
     const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
     const TMemoryValueList& Values() const { return values_; }
 
-    // Wine's order for subkeys and values, recursively: lower-cased UTF-16
+    // Wine's order for subkeys and values, of every key below too: lower-cased UTF-16
     // units; a value name given twice keeps its first spelling and its last data.
     void SortLikeWine();
 
@@ -98,10 +102,13 @@ private:
 
 class TMemoryRegistry {
 public:
-    TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")) {}
+    TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")), otherUsers_(std::make_unique<TMemoryKey>("")) {}
 
     // HKEY_CURRENT_USER.
     TMemoryKey& Root() { return *root_; }
+    // The keys of other users that a Wine file can make: below \REGISTRY\User,
+    // beside HKEY_CURRENT_USER (only through links).
+    TMemoryKey& OtherUsers() { return *otherUsers_; }
     // Back to an empty registry read from the file named so in failures.
     void Reset(std::string source);
     // The key at a relative path ("A\B"), created with its parents as needed.
@@ -109,6 +116,8 @@ public:
     // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
     bool HasLinks() const { return hasLinks_; }
+    // The file named in failures.
+    const std::string& Source() const { return source_; }
 
     // The key at a path ("\A\B" or "A\B") as an open shows it, through
     // links; nullptr when there is none.
@@ -123,6 +132,7 @@ private:
     TMemoryKey* FollowLink(TMemoryKey& link, int hop);
 
     std::unique_ptr<TMemoryKey> root_;
+    std::unique_ptr<TMemoryKey> otherUsers_;
     std::string source_;
     bool hasLinks_ = false;
 };
@@ -144,10 +154,73 @@ int CompareRegistryNames(std::string_view a, std::string_view b);
 // Equal for names that match.
 uint32_t HashRegistryName(std::string_view name);
 
-// Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue.
+// An index of count names, nameAt(i) the name of entry i; the first of
+// names that match wins.
+template <typename NameAt>
+std::unique_ptr<THashIndex> BuildNameIndex(size_t count, NameAt nameAt) {
+    auto index = std::make_unique<THashIndex>();
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = nameAt(i);
+        index->Insert(HashRegistryName(name), static_cast<uint32_t>(i),
+                      [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    }
+    return index;
+}
+
+// Finding a node among nodes (each with a Name()) by a name that matches
+// its own, through index once there are many. Names are unique ignoring
+// case, and callers mostly ask with the spelling that was listed: an exact
+// match is the match, and it is cheap to find.
+template <typename Node>
+Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+                std::string_view name) {
+    if (nodes.size() < kMinIndexedSize) {
+        for (const auto& node : nodes)
+            if (node->Name() == name) return node.get();
+        for (const auto& node : nodes)
+            if (CompareRegistryNames(node->Name(), name) == 0) return node.get();
+        return nullptr;
+    }
+    const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
+    if (!index) index = BuildNameIndex(nodes.size(), nameAt);
+    const long long i =
+        index->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    return i < 0 ? nullptr : nodes[static_cast<size_t>(i)].get();
+}
+
+// The node of that name, created at the end when missing.
+template <typename Node>
+Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+                     std::string_view name) {
+    if (nodes.size() < kMinIndexedSize) {
+        if (Node* node = FindNamed(nodes, index, name)) return *node;
+    } else {
+        // The name is hashed once, for the look-up and for the new entry.
+        const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
+        if (!index) index = BuildNameIndex(nodes.size(), nameAt);
+        const uint32_t hash = HashRegistryName(name);
+        const long long i = index->Find(hash, [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+        if (i >= 0) return *nodes[static_cast<size_t>(i)];
+        index->Insert(hash, static_cast<uint32_t>(nodes.size()), [](uint32_t) { return false; });
+    }
+    return *nodes.emplace_back(std::make_unique<Node>(std::string(name)));
+}
+
+// Wine's server gives up on look-ups nested deeper, as a chain of links
+// makes them (checked: 32 links in a row are followed, 33 are not).
+inline constexpr int kMaxLinkHops = 32;
+
+// HKEY_CURRENT_USER's key below \REGISTRY\User in Wine.
+inline constexpr std::string_view kWineUserSid = "S-1-5-21-0-0-0-1000";
+
+// Where a link's target lies, from the UTF-16 units of its SymbolicLinkValue:
+// below HKEY_CURRENT_USER, below another user's key (one that Wine's user
+// registry does not hold, as \REGISTRY\User\.Default is held elsewhere),
+// outside the users' keys, or nowhere Wine finds a key.
 struct TLinkTarget {
-    enum { kUser, kElsewhere, kNowhere } where = kNowhere;
-    std::vector<std::u16string> path;  // below HKEY_CURRENT_USER, for kUser
+    enum { kUser, kOtherUser, kElsewhere, kNowhere } where = kNowhere;
+    // Below HKEY_CURRENT_USER for kUser; below \REGISTRY\User for kOtherUser.
+    std::vector<std::u16string> path;
 };
 TLinkTarget ParseLinkTarget(std::u16string_view target);
 

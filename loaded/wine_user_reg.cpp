@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "loaded/wine_key_selection.h"
+#include "loaded/wine_line_source.h"
 #include "loaded/wine_reg_string.h"
 #include "platform/failures.h"
 #include "platform/strings.h"
@@ -20,8 +22,6 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
-// Wine's first line buffer; it grows by half when a line does not fit.
-constexpr size_t kFirstLineBuffer = 4;
 
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -54,160 +54,25 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-// Read at a time, not the whole file first: the file's size stays off the
-// peak (45 MB file: reading and parsing 248 -> 210 ms, peak 117 -> 76 MB).
-constexpr size_t kReadBlock = 1 << 20;
-
-// Passes over the file, line by line, building only the branch and the
-// keys that links in it name. The first pass is all that a branch without
-// links takes.
-class TUserRegParser {
+// One pass of the grammar over the lines of a user.reg file: every line is
+// checked as Wine checks it, and the selection files each section's values.
+class TUserRegGrammar {
 public:
-    // Read from source as the lines need it.
-    TUserRegParser(TByteSource& source, std::string_view branch, TMemoryRegistry& registry)
-        : source_(source), path_(source.Name()), registry_(registry) {
-        wanted_.push_back(SplitBranch(branch));
-    }
+    TUserRegGrammar(TWineLineSource& lines, TWineKeySelection& selection, const std::string& path)
+        : lines_(lines), selection_(selection), path_(path) {}
 
     void Parse() {
-        for (int pass = 0; pass < kMaxPasses; ++pass) {
-            ParseOnce();
-            if (!WantLinkTargets()) break;
-        }
-        registry_.Root().SortLikeWine();
-    }
-
-private:
-    [[noreturn]] void Refuse(std::string_view reason) const {
-        throw ERegistryException("Invalid registry file \"" + path_ + "\", line " + std::to_string(lineNumber_) +
-                                 ": " + std::string(reason));
-    }
-
-    static std::vector<std::u16string> SplitBranch(std::string_view branch) {
-        std::vector<std::u16string> folded;
-        ForEachPathComponent(branch, [&](std::string_view name) { folded.push_back(FoldRegistryName(name)); });
-        return folded;
-    }
-
-    void ParseOnce() {
-        registry_.Reset(path_);
-        Rewind();
-        next_ = 0;
-        lineNumber_ = 0;
-        lineBuffer_ = kFirstLineBuffer;
-        inKey_ = false;
-        arch_.clear();
-        key_ = nullptr;
-        lastKept_ = false;
-        lastChain_.clear();
-        pending_.Clear();
-        links_.clear();
         if (!NextLine() || line_ != kHeader) Refuse("not a Wine registry file");
         while (NextLine()) ParseLine();
         KeepPendingValues();
     }
 
-    // Adds to the wanted keys what the kept links name, so that the next
-    // pass keeps it too; false when every target is kept already.
-    bool WantLinkTargets() {
-        bool more = false;
-        for (const TLink& link : links_) {
-            const long long at = link.key->FindValue("SymbolicLinkValue");
-            if (at < 0) continue;
-            TLinkTarget target = ParseLinkTarget(ValueUnits(link.key->Values().Item(static_cast<size_t>(at))));
-            if (target.where != TLinkTarget::kUser) continue;
-            std::vector<std::u16string> needed;
-            for (const std::u16string& name : target.path) needed.push_back(FoldRegistryUnits(name));
-            // A link above a wanted key leads to that key's place below the target.
-            const std::vector<std::u16string>& through = wanted_[link.wanted];
-            for (size_t i = link.depth; i < through.size(); ++i) needed.push_back(through[i]);
-            if (std::none_of(wanted_.begin(), wanted_.end(), [&](const auto& w) { return StartsWith(needed, w); })) {
-                wanted_.push_back(std::move(needed));
-                more = true;
-            }
-        }
-        return more;
-    }
+private:
+    [[noreturn]] void Refuse(std::string_view reason) const { RefuseRegistryLine(path_, lines_.Number(), reason); }
 
-    static bool StartsWith(const std::vector<std::u16string>& path, const std::vector<std::u16string>& prefix) {
-        return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-    }
-
-    // True when the section's path and the wanted path agree as far as both go.
-    bool OnTheWay(const std::vector<std::u16string>& wanted) const {
-        const size_t common = std::min(components_.size(), wanted.size());
-        for (size_t i = 0; i < common; ++i)
-            if (!MatchesFoldedName(components_[i], wanted[i])) return false;
-        return true;
-    }
-
-    // The wanted key the section's key is on the way to or in, or
-    // wanted_.size(). A section that shares all of the branch's path with the
-    // kept section before it is in the branch as that one was.
-    size_t WantedOf(size_t same) const {
-        if (lastKept_ && keyWanted_ == 0 && same >= wanted_[0].size()) return 0;
-        size_t wanted = 0;
-        while (wanted < wanted_.size() && !OnTheWay(wanted_[wanted])) ++wanted;
-        return wanted;
-    }
-
-    // The next line exactly as Wine reads it: fgets into a buffer that grows
-    // by half when a line does not fit, the line then taken as a C string.
-    // So a NUL ends the line there and drops the rest of what that fgets
-    // read; what it did not read yet makes the next line. A CR is dropped
-    // only before the LF that ends a line.
     bool NextLine() {
-        ++lineNumber_;
-        size_t start = next_;
-        size_t length = 0;
-        for (;;) {
-            const size_t room = lineBuffer_ - length - 1;
-            while (text_.size() - next_ < room && ReadMore(start)) {
-            }
-            if (next_ == text_.size()) return SetLine(start, length, length != 0);
-            const size_t left = text_.size() - next_;
-            const char* chunk = text_.data() + next_;
-            const void* newline = std::memchr(chunk, '\n', std::min(room, left));
-            const size_t read = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - chunk) + 1
-                                                   : std::min(room, left);
-            next_ += read;
-            const void* nul = std::memchr(chunk, '\0', read);
-            if (nul != nullptr) return SetLine(start, length + static_cast<size_t>(static_cast<const char*>(nul) - chunk), true);
-            length += read;
-            if (newline != nullptr) {
-                --length;
-                if (length > 0 && text_[start + length - 1] == '\r') --length;
-                return SetLine(start, length, true);
-            }
-            if (length < lineBuffer_ - 1) return SetLine(start, length, true);
-            lineBuffer_ += lineBuffer_ / 2;
-        }
-    }
-
-    void Rewind() {
-        source_.Rewind();
-        text_ = {};
-        atEnd_ = false;
-    }
-
-    // Moves the line that begins at start to the front of the buffer and
-    // reads on after it; false at the end of the file.
-    bool ReadMore(size_t& start) {
-        if (atEnd_) return false;
-        const size_t kept = text_.size() - start;
-        std::memmove(buffer_.data(), buffer_.data() + start, kept);
-        next_ -= start;
-        start = 0;
-        if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
-        const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept);
-        atEnd_ = n == 0;
-        text_ = std::string_view(buffer_.data(), kept + n);
-        return !atEnd_;
-    }
-
-    bool SetLine(size_t start, size_t length, bool read) {
-        line_ = text_.substr(start, length);
-        if (!read && lineNumber_ > 1) --lineNumber_;  // a failure at the end names the last line
+        const bool read = lines_.Next();
+        line_ = lines_.Line();
         return read;
     }
 
@@ -232,10 +97,7 @@ private:
     // key, of which only "#link" changes what the registry shows.
     void ParseOption(std::string_view option) {
         if (inKey_) {
-            if (option.starts_with("#link") && key_ != nullptr && !key_->IsLink()) {
-                registry_.MarkLink(*key_, lineNumber_);
-                links_.push_back({key_, keyWanted_, components_.size()});
-            }
+            if (option.starts_with("#link")) selection_.MarkLink(lines_.Number());
             return;
         }
         if (!option.starts_with("#arch=")) return;
@@ -253,7 +115,7 @@ private:
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        key_ = KeptKey();
+        selection_.OpenSection(components_, lines_.Number());
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
@@ -286,36 +148,6 @@ private:
         ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) { components_.push_back(name); });
     }
 
-    // The key of the section when it is inside a wanted key (the branch, a
-    // link's target) or on the way to one, created as needed; nullptr for
-    // every other key. Sections come in order, so the path they share with
-    // the section before is not walked again (a name given in other case
-    // than the key has is walked again).
-    TMemoryKey* KeptKey() {
-        size_t same = 0;
-        if (lastKept_)
-            while (same < components_.size() && same < lastChain_.size() &&
-                   components_[same] == lastChain_[same]->Name())
-                ++same;
-        keyWanted_ = WantedOf(same);
-        lastKept_ = false;
-        if (keyWanted_ == wanted_.size()) return nullptr;
-        if (keyWanted_ == 0 && components_.size() > wanted_[0].size() + kMaxKeyDepth)
-            Refuse("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
-        lastChain_.resize(same);
-        TMemoryKey* key = same == 0 ? &registry_.Root() : lastChain_.back();
-        for (size_t i = same; i < components_.size(); ++i) {
-            key = &key->OpenOrAddKey(components_[i]);
-            lastChain_.push_back(key);
-        }
-        // Wine would follow the link while it loads, and put the section's
-        // values at the link's target; Wine itself never writes such a file.
-        if (std::any_of(lastChain_.begin(), lastChain_.end(), [](const TMemoryKey* k) { return k->IsLink(); }))
-            Refuse("key at or below a link key given after the link");
-        lastKept_ = true;
-        return key;
-    }
-
     void ParseValue(size_t pos) {
         name_.clear();
         long nameUnits = 0;
@@ -331,15 +163,13 @@ private:
         if (static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
         pos = SkipSpaces(line_, pos + 1);
         const uint32_t type = ParseData(pos);
-        if (key_ == nullptr) return;
+        // Kept even where the section is not: a "#link" after them keeps it.
         pending_.Add(name_, type, data_);
     }
 
     // A section's values are gathered first, so that a key given in one
     // section, as Wine writes them, holds them without room to spare.
-    void KeepPendingValues() {
-        if (key_ != nullptr) key_->AppendValues(pending_);
-    }
+    void KeepPendingValues() { selection_.EndSection(pending_); }
 
     // Reads the data at line_[pos] into data_ and returns its type.
     uint32_t ParseData(size_t pos) {
@@ -399,7 +229,7 @@ private:
                 // The writer's form, two digits and a comma, taken at once.
                 if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
                     data_.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
-                    pos += 3;
+                    pos = SkipSpaces(line_, pos + 3);
                     continue;
                 }
                 const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
@@ -417,38 +247,13 @@ private:
         }
     }
 
-    struct TLink {
-        TMemoryKey* key;
-        size_t wanted;  // the wanted key the link is on the way to, or in
-        size_t depth;   // components of the link's path
-    };
-    // Enough for a chain of links as long as Wine follows.
-    static constexpr int kMaxPasses = 34;
-
-    TByteSource& source_;
-    std::string buffer_;
-    bool atEnd_ = false;
-    // What is at hand of the text: what buffer_ holds.
-    std::string_view text_;
+    TWineLineSource& lines_;
+    TWineKeySelection& selection_;
     const std::string& path_;
-    TMemoryRegistry& registry_;
-    // The branch first, then what links name; folded names.
-    std::vector<std::vector<std::u16string>> wanted_;
-    std::vector<TLink> links_;
-    size_t keyWanted_ = 0;  // the wanted key the section's key is kept for
-
-    size_t next_ = 0;
-    size_t lineNumber_ = 0;
-    size_t lineBuffer_ = kFirstLineBuffer;
     std::string_view line_;
 
     bool inKey_ = false;
     std::string arch_;
-    TMemoryKey* key_ = nullptr;  // the section's key when it is kept
-
-    // The keys of the last kept section's path, one per component.
-    bool lastKept_ = false;
-    std::vector<TMemoryKey*> lastChain_;
 
     // Scratch space reused from line to line.
     std::u16string units_;
@@ -460,10 +265,28 @@ private:
     TMemoryValueList pending_;
 };
 
+// Enough for a chain of links as long as Wine follows.
+constexpr int kMaxPasses = 34;
+
 }  // namespace
 
+// Passes over the file, building only the branch and what links lead to;
+// a pass that meets no new link target is the last. The first pass is all
+// that a branch without links takes.
 void ParseWineUserRegistry(TByteSource& source, std::string_view branch, TMemoryRegistry& registry) {
-    TUserRegParser(source, branch, registry).Parse();
+    TWantedPaths wanted;
+    std::vector<std::string> names{std::string(kWineUserSid)};
+    ForEachPathComponent(branch, [&](std::string_view name) { names.emplace_back(name); });
+    wanted.Add(names);
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        registry.Reset(source.Name());
+        TWineLineSource lines(source);
+        TWineKeySelection selection(registry, wanted, source.Name());
+        TUserRegGrammar(lines, selection, source.Name()).Parse();
+        if (!selection.EndPass()) break;
+    }
+    registry.Root().SortLikeWine();
+    registry.OtherUsers().SortLikeWine();
 }
 
 void ParseWineUserRegistry(std::string_view text, const std::string& path, std::string_view branch,

@@ -12,7 +12,8 @@ namespace qmr {
 
 // Parses the text of a user.reg file. Every line is checked; only the keys
 // inside branch (a path relative to HKEY_CURRENT_USER, such as
-// "Software\\A") and the keys above it are kept, in Wine's order. A line Wine
+// "Software\\A"), the keys that links lead to and the keys above them are
+// kept, filed as Wine files them, in Wine's order. A line Wine
 // would refuse raises ERegistryException
 // `Invalid registry file "<path>", line <n>: <what is wrong>`.
 void ParseWineUserRegistry(TByteSource& source, std::string_view branch, TMemoryRegistry& registry);

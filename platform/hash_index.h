@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace qmr {
@@ -56,15 +57,40 @@ private:
     size_t count_ = 0;
 };
 
-// A hash step for building keys unit by unit (FNV-1a, then mixed once more
-// by the caller's Finish so that the low bits used for slots are spread).
-constexpr uint32_t kHashSeed = 2166136261u;
-inline uint32_t HashStep(uint32_t hash, uint32_t unit) { return (hash ^ unit) * 16777619u; }
-inline uint32_t HashFinish(uint32_t hash) {
-    hash ^= hash >> 16;
-    hash *= 0x85EBCA6Bu;
-    hash ^= hash >> 13;
-    return hash;
+// The hash of a key built unit by unit, keyed once per process with random
+// bits, so that names from a file cannot be built to collide in bulk (2^15
+// sibling keys whose names share their slot under the old fixed FNV-1a:
+// read in 1.14 s then, 0.05 s now, as random names). A multiply per unit
+// keeps it as cheap as the FNV-1a it replaced.
+struct THashKey {
+    uint64_t basis;
+    uint64_t multiplier;  // odd
+    uint64_t final;
+};
+
+inline const THashKey& HashKey() {
+    static const THashKey key = [] {
+        std::random_device device;
+        const auto draw = [&] { return uint64_t{device()} << 32 | device(); };
+        const uint64_t basis = draw();
+        const uint64_t multiplier = draw() | 1;
+        return THashKey{basis, multiplier, draw()};
+    }();
+    return key;
+}
+
+using THashState = uint64_t;
+inline THashState HashStart() { return HashKey().basis; }
+inline THashState HashStep(THashState hash, uint32_t unit) { return (hash ^ unit) * HashKey().multiplier; }
+// Every bit of the state reaches the low bits that choose a slot.
+inline uint32_t HashFinish(THashState hash) {
+    hash ^= HashKey().final;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash);
 }
 
 }  // namespace qmr

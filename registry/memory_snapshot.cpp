@@ -1,58 +1,105 @@
 #include "registry/memory_snapshot.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/failures.h"
 #include "registry/registry_snapshot.h"
 #include "settings/settings_tree.h"
 
 namespace qmr {
 namespace {
 
-void CopyValues(const TMemoryValueList& values, TqmrValues& into) {
-    into.Reserve(values.Count());
-    for (size_t i = 0; i < values.Count(); ++i) {
-        const TMemoryValue value = values.Item(i);
-        into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
+// Links may show a key more than once, so a branch can hold more than the
+// file: at most this many times what the loaded registry holds, and a MiB,
+// each key and value counted as its name and data and kEntryCost bytes. A
+// file that doubles its keys a level through links fails at once instead
+// of growing until memory runs out.
+constexpr uint64_t kLinkGrowth = 16;
+constexpr uint64_t kLinkAllowance = 1 << 20;
+constexpr uint64_t kEntryCost = 32;
+
+uint64_t KeyCost(const TMemoryKey& key) { return kEntryCost + key.Name().size(); }
+uint64_t ValueCost(const TMemoryValue& value) { return kEntryCost + value.name.size() + value.data.size(); }
+
+uint64_t LoadedCost(const TMemoryKey& root) {
+    uint64_t cost = 0;
+    std::vector<const TMemoryKey*> pending{&root};
+    while (!pending.empty()) {
+        const TMemoryKey* key = pending.back();
+        pending.pop_back();
+        cost += KeyCost(*key);
+        for (size_t i = 0; i < key->Values().Count(); ++i) cost += ValueCost(key->Values().Item(i));
+        for (const auto& subkey : key->Keys()) pending.push_back(subkey.get());
     }
+    return cost;
 }
 
-void ReadKey(TMemoryRegistry& loaded, TMemoryKey& source, TqmrKeys& parentKeys, int depth);
+class TMemoryReading {
+public:
+    explicit TMemoryReading(TMemoryRegistry& loaded)
+        : loaded_(loaded), left_(loaded.HasLinks() ? kLinkGrowth * LoadedCost(loaded.Root()) + kLinkAllowance : 0) {}
 
-// Reads the subkeys of parent, at depth, into keys. A link can lead back to
-// a key read already, so only a registry without links is released as it
-// goes.
-void ReadSubkeys(TMemoryRegistry& loaded, TMemoryKey& parent, TqmrKeys& keys, int depth) {
-    keys.Reserve(static_cast<size_t>(keys.Count()) + parent.Keys().size());
-    if (loaded.HasLinks()) {
-        for (const auto& subkey : parent.Keys()) ReadKey(loaded, *subkey, keys, depth);
-        return;
+    // Reads the subkeys of parent, at depth, into keys. A link can lead back
+    // to a key read already, so only a registry without links is released as
+    // it goes.
+    void ReadSubkeys(TMemoryKey& parent, TqmrKeys& keys, int depth) {
+        keys.Reserve(static_cast<size_t>(keys.Count()) + parent.Keys().size());
+        if (loaded_.HasLinks()) {
+            for (const auto& subkey : parent.Keys()) ReadKey(*subkey, keys, depth);
+            return;
+        }
+        std::vector<std::unique_ptr<TMemoryKey>> subkeys = parent.TakeKeys();
+        for (std::unique_ptr<TMemoryKey>& subkey : subkeys) {
+            ReadKey(*subkey, keys, depth);
+            subkey.reset();
+        }
     }
-    std::vector<std::unique_ptr<TMemoryKey>> subkeys = parent.TakeKeys();
-    for (std::unique_ptr<TMemoryKey>& subkey : subkeys) {
-        ReadKey(loaded, *subkey, keys, depth);
-        subkey.reset();
-    }
-}
 
-// Reads source, a subkey at depth (1 for a top-level key), into parentKeys
-// under its own name, showing what opening it shows.
-void ReadKey(TMemoryRegistry& loaded, TMemoryKey& source, TqmrKeys& parentKeys, int depth) {
-    CheckBranchDepth(depth);
-    TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(source.Name())));
-    TMemoryKey* shown = loaded.Shown(source);
-    if (shown == nullptr) return;
-    CopyValues(shown->Values(), key.Values);
-    if (!loaded.HasLinks()) shown->ReleaseValues();
-    ReadSubkeys(loaded, *shown, key.Keys, depth + 1);
-}
+private:
+    // Reads source, a subkey at depth (1 for a top-level key), into parentKeys
+    // under its own name, showing what opening it shows.
+    void ReadKey(TMemoryKey& source, TqmrKeys& parentKeys, int depth) {
+        CheckBranchDepth(depth);
+        Spend(KeyCost(source));
+        TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(source.Name())));
+        TMemoryKey* shown = loaded_.Shown(source);
+        if (shown == nullptr) return;
+        CopyValues(shown->Values(), key.Values);
+        if (!loaded_.HasLinks()) shown->ReleaseValues();
+        ReadSubkeys(*shown, key.Keys, depth + 1);
+    }
+
+    void CopyValues(const TMemoryValueList& values, TqmrValues& into) {
+        into.Reserve(values.Count());
+        for (size_t i = 0; i < values.Count(); ++i) {
+            const TMemoryValue value = values.Item(i);
+            Spend(ValueCost(value));
+            into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
+        }
+    }
+
+    // Without links nothing is shown twice: nothing to count.
+    void Spend(uint64_t cost) {
+        if (!loaded_.HasLinks()) return;
+        if (cost > left_)
+            throw ERegistryException("Registry file \"" + loaded_.Source() + "\": its links show more than " +
+                                     std::to_string(kLinkGrowth) + " times what the file holds");
+        left_ -= cost;
+    }
+
+    TMemoryRegistry& loaded_;
+    uint64_t left_;
+};
 
 }  // namespace
 
 void ReadRegistry(TMemoryRegistry& loaded) {
-    if (TMemoryKey* base = loaded.FindKeyPath(kBasePath)) ReadSubkeys(loaded, *base, RootKey->Keys, 1);
+    TMemoryReading reading(loaded);
+    if (TMemoryKey* base = loaded.FindKeyPath(kBasePath)) reading.ReadSubkeys(*base, RootKey->Keys, 1);
 }
 
 }  // namespace qmr

@@ -34,9 +34,12 @@ std::string UserRegistryPath() {
 
 void ReadRegistry() {
     TMemoryRegistry registry;
-    // A prefix without user.reg holds no branch: the export is empty.
-    if (LoadWineUserRegistry(UserRegistryPath(), std::string_view(kBasePath).substr(1), registry))
-        ReadRegistry(registry);
+    const std::string path = UserRegistryPath();
+    // An empty export in its place would replace a good file with nothing.
+    if (!LoadWineUserRegistry(path, std::string_view(kBasePath).substr(1), registry))
+        throw ERegistryException("Cannot find the registry file \"" + path +
+                                 "\": set WINEPREFIX to the Wine prefix the console runs in");
+    ReadRegistry(registry);
 }
 
 }  // namespace qmr

@@ -9,7 +9,7 @@ std::unique_ptr<TqmrKey> RootKey;
 namespace {
 
 uint32_t HashNameIgnoringAsciiCase(std::string_view name) {
-    uint32_t hash = kHashSeed;
+    THashState hash = HashStart();
     for (char c : name) hash = HashStep(hash, static_cast<unsigned char>(UpCaseAscii(c)));
     return HashFinish(hash);
 }

@@ -6,6 +6,7 @@ the file and the line."""
 
 import os
 import subprocess
+import time
 import unittest
 
 import support
@@ -41,12 +42,29 @@ class SnapshotFixtures(unittest.TestCase):
 
 
 class WhereUserRegIs(unittest.TestCase):
-    def test_prefix_without_user_reg_is_an_empty_export(self):
-        root = support.scratch_dir(self)
-        (root / "prefix").mkdir()
-        result = support.run_native(root / "prefix", root)
+    def test_missing_user_reg_ends_the_run(self):
+        cases = [
+            ("no prefix folder", lambda prefix: None),
+            ("prefix without user.reg", lambda prefix: prefix.mkdir()),
+            ("user.reg a dangling link", lambda prefix: (prefix.mkdir(), (prefix / "user.reg").symlink_to("gone.reg"))),
+        ]
+        for what, make in cases:
+            with self.subTest(what):
+                root = support.scratch_dir(self)
+                make(root / "prefix")
+                output = root / "quenmar.xml"
+                output.write_bytes(OLD_CONTENT)
+                result = support.run_native(root / "prefix", root)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+                self.assertEqual(report_lines(result)[2:], [
+                    f'Cannot find the registry file "{root}/prefix/user.reg": set WINEPREFIX to the Wine prefix '
+                    "the console runs in.", ""])
+                self.assertEqual(output.read_bytes(), OLD_CONTENT)
+
+    def test_user_reg_without_the_branch_is_an_empty_export(self):
+        result, output = support.run_native_on_user_reg(HEADER + "\n[Software\\\\Other]\n\"A\"=\"b\"\n", self)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        self.assertEqual((root / "quenmar.xml").read_bytes(), support.EMPTY_DOCUMENT)
+        self.assertEqual(output.read_bytes(), support.EMPTY_DOCUMENT)
 
     def test_without_wineprefix_home_wine_is_read(self):
         for prefix in (None, ""):
@@ -100,6 +118,46 @@ class ReadAsWineReadsThem(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b'line 9: the link "Machine" names "\\REGISTRY\\Machine\\Software", outside the user\'s '
                       b"registry, which is not read.", result.stderr)
+        self.assertFalse(output.exists())
+
+
+def branch_link(name, target):
+    """A link key of the branch naming a key of the branch."""
+    return (f"[{BRANCH}\\\\{name}]\n#link\n" +
+            support.link_value(f"{support.USER_KEY}\\Software\\Vandrel\\Ostrix\\quenmar\\{target}"))
+
+
+class LinksOnAGeneratedFile(unittest.TestCase):
+    """Files that links make large or slow to read, each with a generous time bound."""
+
+    def run_timed(self, text):
+        start = time.monotonic()
+        result, output = support.run_native_on_user_reg(text, self)
+        return result, output, time.monotonic() - start
+
+    def test_many_links_take_linear_time(self):
+        # Each of 40,000 keys of the branch links to a target of its own outside it.
+        count = 40000
+        targets = "".join(f"[Software\\\\Targets\\\\T{i}]\n\"v\"=\"{i}\"\n" for i in range(count))
+        links = "".join(f"[{BRANCH}\\\\L{i}]\n#link\n" +
+                        support.link_value(f"{support.USER_KEY}\\Software\\Targets\\T{i}") for i in range(count))
+        result, output, seconds = self.run_timed(HEADER + targets + links)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        # 0.1 s in the release build, 6 s with the sanitizers; quadratic, 28 s in the release build.
+        self.assertLess(seconds, 20)
+        document = output.read_bytes()
+        self.assertEqual(document.count(b"<key "), count)
+        self.assertIn(b'<key name="L39999"><value name="v">39999</value></key>', document)
+
+    def test_links_that_double_at_each_level_end_the_run(self):
+        text = SETTINGS + "".join(branch_link(f"K{i}\\\\{half}", f"K{i + 1}")
+                                  for i in range(40) for half in "ab") + f"[{BRANCH}\\\\K40]\n\"v\"=\"1\"\n"
+        result, output, seconds = self.run_timed(text)
+        self.assertLess(seconds, 5)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(report_lines(result)[2:3], [
+            f'Registry file "{output.parent.parent}/prefix/user.reg": its links show more than 16 times what the '
+            "file holds."])
         self.assertFalse(output.exists())
 
 

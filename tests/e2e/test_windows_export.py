@@ -291,6 +291,20 @@ class WindowsExportTest(unittest.TestCase):
         self.assertEqual(native.returncode, 0, native.stderr.decode(errors="replace"))
         self.assertEqual((native_dir / "quenmar.xml").read_bytes(), output)
 
+    def test_sections_wine_loads_but_never_writes(self):
+        # Made by hand: blanks in hex lists, sections through link keys, a
+        # link value given twice, links to another user's keys, a link above
+        # the branch.
+        for name in ("snapshot-wine-loads", "snapshot-wine-loads-above"):
+            with self.subTest(name):
+                fixture = support.FIXTURES / name
+                support.append_to_user_reg(PREFIX, self, branch_sections(fixture.with_suffix(".user.reg")))
+                work = support.scratch_dir(self)
+                windows = self.run_windows(work)
+                self.assertEqual(windows.returncode, 0, windows.stderr.decode(errors="replace"))
+                self.assertEqual((work / "quenmar.xml").read_bytes(), fixture.with_suffix(".xml").read_bytes())
+                self.doCleanups()
+
     def test_branch_found_in_any_case(self):
         text = '[HKEY_CURRENT_USER\\Software\\vandrel\\OSTRIX\\Quenmar\\Settings]\n"A"="b"\n'
         tree = keys_of(self.export_text(text))

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"dword:123456789a", 4, "\x9a\x78\x56\x34"s}, DataCase{"dword:0x10 tail", 4, "\x10\0\0\0"s},
         DataCase{"dword:-1", 4, "\xff\xff\xff\xff"s}, DataCase{"dword:1ffffffffffffffff", 4, "\xff\xff\xff\xff"s},
         DataCase{"hex:00,0a,ff", 3, "\x00\x0a\xff"s}, DataCase{"hex:", 3, ""},
-        DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
+DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01, 02,\t03 ,04", 3, "\x01\x02\x03\x04"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
         DataCase{"hex:001,0x1f", 3, "\x01\x1f"s},
         // Items are strtoul's result kept to 32 bits, as Wine keeps them.
         DataCase{"hex:100000001,1000000ff", 3, "\x01\xff"s},
@@ -475,14 +475,17 @@ TEST(WineUserReg, LinkAboveTheBranchLeadsToTheBranchBelowItsTarget) {
 }
 
 TEST(WineUserReg, LinkOutsideTheUsersRegistryFailsWhenOpened) {
-    TMemoryRegistry registry;
-    Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue("\\REGISTRY\\Machine\\Software"), registry);
-    try {
-        registry.FindKeyPath("\\Br\\K");
-        FAIL() << "opened";
-    } catch (const ERegistryException& e) {
-        EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
-                               "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
+    // The message shows the target without the NUL it may be stored with.
+    for (const std::string& target : {"\\REGISTRY\\Machine\\Software"s, "\\REGISTRY\\Machine\\Software\0\0"s}) {
+        TMemoryRegistry registry;
+        Parse(kHeader + "[Br\\\\K]\n#link\n" + LinkValue(target), registry);
+        try {
+            registry.FindKeyPath("\\Br\\K");
+            ADD_FAILURE() << "opened";
+        } catch (const ERegistryException& e) {
+            EXPECT_EQ(e.Message(), "Registry file \"/prefix/user.reg\", line 3: the link \"K\" names "
+                                   "\"\\REGISTRY\\Machine\\Software\", outside the user's registry, which is not read");
+        }
     }
 }
 
@@ -610,14 +613,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Wine drops a value of too long a name before it reads the data.
         RefusalCase{kHeader + kKey + "\"" + std::string(16384, 'd') + "\"=hex:01,\\\n  02\n", 4,
                     "unrecognized line"},
-        RefusalCase{kHeader + kKey + "#link\n" + kKey + "\"a\"=\"1\"\n", 4,
-                    "key at or below a link key given after the link"},
         RefusalCase{kHeader + kKey + "garbage\n", 3, "unrecognized line"},
         // Keys outside the branch are checked all the same.
         RefusalCase{kHeader + "[Other]\n\"a\"=hex:100\n", 3, "malformed value: bad hex data"},
         RefusalCase{kHeader + "[Other\\\\" + std::string(300, 'n') + "]\n", 2,
                     "key name longer than 256 characters"},
-        RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"}));
+        RefusalCase{NestedKeys(kMaxKeyDepth + 1), 2, "keys nested deeper than 512 levels"},
+        // Below a link's target as below the branch, however deep.
+        RefusalCase{kHeader + kKey + "#link\n" + LinkValue(kUser + "Out\\T") + "[Out\\\\T" +
+                        Repeated("\\\\k", kMaxKeyDepth + 1) + "]\n",
+                    5, "keys nested deeper than 512 levels"},
+        RefusalCase{kHeader + kKey + "#link\n" + LinkValue(kUser + "Out\\T") + "[Out\\\\T" +
+                        Repeated("\\\\k", 1000000) + "]\n",
+                    5, "keys nested deeper than 512 levels"}));
+
+TEST(WineUserReg, LinkTargetsMayLieDeep) {
+    // Keys on the way to a target are not below it: only Wine's rules bound them.
+    const std::string deep = Repeated("\\d", 300000);
+    const std::string text = kHeader + kBranch + "L]\n#link\n" + LinkValue(kUser + "Out" + deep) + "[Out" +
+                             Repeated("\\\\d", 300000) + "]\n\"v\"=\"1\"\n";
+    EXPECT_EQ(SnapshotOf(text, false), "L{v=1;}");
+}
 
 class LoadFile : public ::testing::Test {
 protected:

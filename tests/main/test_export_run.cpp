@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
 
-// Each test runs in a scratch folder of its own, with a Wine prefix that
-// holds no user registry, so the run reads an empty branch.
+// Each test runs in a scratch folder of its own, with a Wine prefix whose
+// user registry holds no branch, so the run reads an empty branch.
 class ExportRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,6 +27,7 @@ protected:
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir = templ;
         fs::create_directory(dir / "prefix");
+        std::ofstream(dir / "prefix" / "user.reg") << "WINE REGISTRY Version 2\n";
         fs::create_directory(dir / "work");
         oldCwd = fs::current_path();
         fs::current_path(dir / "work");
