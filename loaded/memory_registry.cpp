@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "platform/failures.h"
 #include "platform/text_encoding.h"
@@ -26,29 +25,16 @@ std::u16string FoldRegistryUnits(std::u16string_view name) {
     return folded;
 }
 
-namespace {
-
-// Units are UTF-16, or ASCII bytes, which are the same units.
-template <typename Unit>
-bool MatchesFoldedUnits(std::basic_string_view<Unit> name, std::u16string_view folded) {
+bool MatchesFolded(std::u16string_view name, std::u16string_view folded) {
     if (name.size() != folded.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (WineLowerCase(static_cast<std::make_unsigned_t<Unit>>(name[i])) != folded[i]) return false;
+        if (WineLowerCase(name[i]) != folded[i]) return false;
     return true;
-}
-
-}  // namespace
-
-bool MatchesFolded(std::u16string_view name, std::u16string_view folded) { return MatchesFoldedUnits(name, folded); }
-
-bool MatchesFoldedName(std::string_view name, std::u16string_view folded) {
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) return MatchesFolded(Utf8ToUtf16(name), folded);
-    return MatchesFoldedUnits(name, folded);
 }
 
 std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnits(Utf8ToUtf16(name)); }
 
+// ASCII compared byte by byte, not folded whole (with the hash below): 17-110% of the instructions.
 int CompareRegistryNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
@@ -110,9 +96,6 @@ std::u16string ValueUnits(const TMemoryValue& value) {
 }
 
 namespace {
-
-// Values of one section that a key without values takes over as they are.
-constexpr size_t kLargeBatch = 1 << 16;
 
 // Exact room for the first batch, which is all a key gets from a file that
 // Wine wrote; doubling for further ones, so that a key given in many
@@ -199,14 +182,6 @@ void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view
 
 void TMemoryKey::AppendValues(TMemoryValueList& values) {
     valueIndex_.reset();
-    // A large batch is taken as it is by a key that has no values yet:
-    // copying it costs more than the room it has to spare (a million values
-    // in one section: parsing 200 -> 160 ms, its peak 93 -> 49 MB).
-    if (values_.Count() == 0 && values.Count() >= kLargeBatch) {
-        values_ = std::move(values);
-        values = TMemoryValueList();
-        return;
-    }
     values_.Append(values);
     values.Clear();
 }

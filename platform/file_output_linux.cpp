@@ -210,11 +210,8 @@ bool TFileOutput::NeedsSize() const { return state_->way->NeedsSize(); }
 
 void TFileOutput::Reserve(uint64_t size) { state_->way->Reserve(size); }
 
-void TFileOutput::WriteThrough(std::string_view bytes) { state_->way->Write(bytes); }
+void TFileOutput::Write(std::string_view bytes) { state_->way->Write(bytes); }
 
-void TFileOutput::Commit() {
-    FlushBuffer();
-    state_->way->Commit();
-}
+void TFileOutput::Commit() { state_->way->Commit(); }
 
 }  // namespace qmr

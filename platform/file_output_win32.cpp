@@ -353,7 +353,7 @@ bool TFileOutput::NeedsSize() const { return false; }
 
 void TFileOutput::Reserve(uint64_t) {}
 
-void TFileOutput::WriteThrough(std::string_view bytes) {
+void TFileOutput::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
@@ -364,7 +364,6 @@ void TFileOutput::WriteThrough(std::string_view bytes) {
 }
 
 void TFileOutput::Commit() {
-    FlushBuffer();
     if (!FlushFileBuffers(state_->temporary.Get())) RaiseWriteError();
     state_->Replace();
 }

@@ -63,15 +63,8 @@ void AppendUtf16(std::u16string& out, char32_t code) {
 void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
     for (size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
-        if (u < 0x80) {
-            size_t end = i + 1;
-            while (end < units.size() && units[end] < 0x80) ++end;
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(units[k]);
-            i = end - 1;
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                   units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else {
@@ -111,10 +104,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 
 std::string SanitizeUtf8(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    if (i == text.size()) return std::string(text);
-
-    std::string out(text.substr(0, i));
+    std::string out;
     out.reserve(text.size() + 8);
     while (i < text.size()) {
         const size_t n = ValidSequenceLength(text, i);

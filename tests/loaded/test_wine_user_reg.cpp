@@ -189,7 +189,7 @@ TEST(WineUserReg, RepeatedNamesReplaceKeepingTheFirstSpelling) {
 }
 
 TEST(WineUserReg, KeysWithManyValuesInOneSectionTakeMoreFromTheNext) {
-    // More values a section than a key takes over without copying them.
+    // Sections of many values each gather in one key.
     std::string text = kHeader + "[Br\\\\Big]\n";
     for (int i = 0; i < 70000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
     text += "[Br\\\\Big]\n\"V5\"=\"five\"\n";

@@ -123,7 +123,7 @@ TEST_F(FileOutput, CreatesAndReplacesWholly) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
 }
 
-// Pieces smaller than the writer's buffer, across it, and larger than it.
+// Pieces of one byte, of some thousands and of more than the document's blocks.
 TEST_F(FileOutput, StreamsPiecesOfEverySizeInOrder) {
     std::string data;
     for (int i = 0; data.size() < 1500000; ++i) data += std::to_string(i) + ",";
