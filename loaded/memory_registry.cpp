@@ -189,18 +189,7 @@ void TMemoryKey::AppendValues(TMemoryValueList& values) {
 long long TMemoryKey::FindValue(std::string_view name) {
     // An accessor queries every value by name several times: keys with many
     // values must not be scanned for each query.
-    const size_t count = values_.Count();
-    const auto valueName = [&](size_t i) { return values_.Name(i); };
-    if (count < kMinIndexedSize) {
-        for (size_t i = 0; i < count; ++i)
-            if (valueName(i) == name) return static_cast<long long>(i);
-        for (size_t i = 0; i < count; ++i)
-            if (CompareRegistryNames(valueName(i), name) == 0) return static_cast<long long>(i);
-        return -1;
-    }
-    if (!valueIndex_) valueIndex_ = BuildNameIndex(count, valueName);
-    return valueIndex_->Find(HashRegistryName(name),
-                             [&](uint32_t p) { return CompareRegistryNames(valueName(p), name) == 0; });
+    return FindName(values_.Count(), [&](size_t i) { return values_.Name(i); }, valueIndex_, name);
 }
 
 void TMemoryKey::ReleaseValues() {
@@ -257,13 +246,28 @@ void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
     otherUsers_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
-    hasLinks_ = false;
 }
 
 void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
     key.linkLine_ = line;
-    hasLinks_ = true;
 }
+
+namespace {
+
+bool AnyLink(const TMemoryKey& root) {
+    std::vector<const TMemoryKey*> pending{&root};
+    while (!pending.empty()) {
+        const TMemoryKey* key = pending.back();
+        pending.pop_back();
+        if (key->IsLink()) return true;
+        for (const auto& subkey : key->Keys()) pending.push_back(subkey.get());
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TMemoryRegistry::HasLinks() const { return AnyLink(*root_) || AnyLink(*otherUsers_); }
 
 TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
     if (hop > kMaxLinkHops) return nullptr;
@@ -298,7 +302,7 @@ TMemoryKey* TMemoryRegistry::FindKeyPath(std::string_view path) {
     TMemoryKey* key = root_.get();
     ForEachPathComponent(path, [&](std::string_view name) {
         if (key != nullptr) key = key->FindKey(name);
-        if (key != nullptr) key = Shown(*key);
+        if (key != nullptr) key = OpenedKey(*key);
     });
     return key;
 }

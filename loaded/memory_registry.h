@@ -115,7 +115,9 @@ public:
     TMemoryKey& AddKeyPath(std::string_view path);
     // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
-    bool HasLinks() const { return hasLinks_; }
+    // Asked once a read: the keys are walked rather than a flag kept beside
+    // the marks.
+    bool HasLinks() const;
     // The file named in failures.
     const std::string& Source() const { return source_; }
 
@@ -126,7 +128,7 @@ public:
     // or nullptr where Wine finds none (no such key, a malformed target,
     // links nested too deep). A key outside the user's registry, which this
     // registry does not hold, is a failure.
-    TMemoryKey* Shown(TMemoryKey& key) { return key.IsLink() ? FollowLink(key, 1) : &key; }
+    TMemoryKey* OpenedKey(TMemoryKey& key) { return key.IsLink() ? FollowLink(key, 1) : &key; }
 
 private:
     TMemoryKey* FollowLink(TMemoryKey& link, int hop);
@@ -134,7 +136,6 @@ private:
     std::unique_ptr<TMemoryKey> root_;
     std::unique_ptr<TMemoryKey> otherUsers_;
     std::string source_;
-    bool hasLinks_ = false;
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to
@@ -165,24 +166,29 @@ std::unique_ptr<THashIndex> BuildNameIndex(size_t count, NameAt nameAt) {
     return index;
 }
 
-// Finding a node among nodes (each with a Name()) by a name that matches
-// its own, through index once there are many. Names are unique ignoring
-// case, and callers mostly ask with the spelling that was listed: an exact
-// match is the match, and it is cheap to find.
+// The position of the first of count entries (nameAt(i) the name of entry
+// i) whose name matches, or -1; through index once there are many. Names
+// are unique ignoring case, and callers mostly ask with the spelling that was
+// listed: an exact scan first, then one that folds.
+template <typename NameAt>
+long long FindName(size_t count, NameAt nameAt, std::unique_ptr<THashIndex>& index, std::string_view name) {
+    if (count < kMinIndexedSize) {
+        for (size_t i = 0; i < count; ++i)
+            if (nameAt(i) == name) return static_cast<long long>(i);
+        for (size_t i = 0; i < count; ++i)
+            if (CompareRegistryNames(nameAt(i), name) == 0) return static_cast<long long>(i);
+        return -1;
+    }
+    if (!index) index = BuildNameIndex(count, nameAt);
+    return index->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+}
+
+// The node among nodes (each with a Name()) whose name matches, or nullptr.
 template <typename Node>
 Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
                 std::string_view name) {
-    if (nodes.size() < kMinIndexedSize) {
-        for (const auto& node : nodes)
-            if (node->Name() == name) return node.get();
-        for (const auto& node : nodes)
-            if (CompareRegistryNames(node->Name(), name) == 0) return node.get();
-        return nullptr;
-    }
     const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
-    if (!index) index = BuildNameIndex(nodes.size(), nameAt);
-    const long long i =
-        index->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    const long long i = FindName(nodes.size(), nameAt, index, name);
     return i < 0 ? nullptr : nodes[static_cast<size_t>(i)].get();
 }
 

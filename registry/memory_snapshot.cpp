@@ -41,14 +41,16 @@ uint64_t LoadedCost(const TMemoryKey& root) {
 class TMemoryReading {
 public:
     explicit TMemoryReading(TMemoryRegistry& loaded)
-        : loaded_(loaded), left_(loaded.HasLinks() ? kLinkGrowth * LoadedCost(loaded.Root()) + kLinkAllowance : 0) {}
+        : loaded_(loaded),
+          hasLinks_(loaded.HasLinks()),
+          left_(hasLinks_ ? kLinkGrowth * LoadedCost(loaded.Root()) + kLinkAllowance : 0) {}
 
     // Reads the subkeys of parent, at depth, into keys. A link can lead back
     // to a key read already, so only a registry without links is released as
     // it goes.
     void ReadSubkeys(TMemoryKey& parent, TqmrKeys& keys, int depth) {
         keys.Reserve(static_cast<size_t>(keys.Count()) + parent.Keys().size());
-        if (loaded_.HasLinks()) {
+        if (hasLinks_) {
             for (const auto& subkey : parent.Keys()) ReadKey(*subkey, keys, depth);
             return;
         }
@@ -66,11 +68,11 @@ private:
         CheckBranchDepth(depth);
         Spend(KeyCost(source));
         TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(source.Name())));
-        TMemoryKey* shown = loaded_.Shown(source);
-        if (shown == nullptr) return;
-        CopyValues(shown->Values(), key.Values);
-        if (!loaded_.HasLinks()) shown->ReleaseValues();
-        ReadSubkeys(*shown, key.Keys, depth + 1);
+        TMemoryKey* opened = loaded_.OpenedKey(source);
+        if (opened == nullptr) return;
+        CopyValues(opened->Values(), key.Values);
+        if (!hasLinks_) opened->ReleaseValues();
+        ReadSubkeys(*opened, key.Keys, depth + 1);
     }
 
     void CopyValues(const TMemoryValueList& values, TqmrValues& into) {
@@ -84,7 +86,7 @@ private:
 
     // Without links nothing is shown twice: nothing to count.
     void Spend(uint64_t cost) {
-        if (!loaded_.HasLinks()) return;
+        if (!hasLinks_) return;
         if (cost > left_)
             throw ERegistryException("Registry file \"" + loaded_.Source() + "\": its links show more than " +
                                      std::to_string(kLinkGrowth) + " times what the file holds");
@@ -92,6 +94,7 @@ private:
     }
 
     TMemoryRegistry& loaded_;
+    const bool hasLinks_;
     uint64_t left_;
 };
 
