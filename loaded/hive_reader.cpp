@@ -1,0 +1,176 @@
+#include "loaded/hive_reader.h"
+
+#include <hivex.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loaded/hive_header.h"
+#include "platform/failures.h"
+#include "platform/text_encoding.h"
+
+namespace qmr {
+namespace {
+
+struct TFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using TMallocated = std::unique_ptr<T, TFree>;
+
+struct THiveClose {
+    void operator()(hive_h* h) const { hivex_close(h); }
+};
+
+std::string BaseBlock(TFileSource& file) {
+    std::string base(kHiveBaseBlockSize, '\0');
+    size_t have = 0;
+    while (have < base.size()) {
+        const ssize_t n = ::pread(file.Descriptor(), base.data() + have, base.size() - have, static_cast<off_t>(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) RaiseCannotRead(file.Name(), errno);
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    base.resize(have);
+    return base;
+}
+
+class THiveReader {
+public:
+    THiveReader(hive_h* hive, const std::string& path, uint64_t size)
+        : hive_(hive), path_(path), visited_(static_cast<size_t>(size / 4 + 1)) {}
+
+    // The key at branch below the root, or 0.
+    hive_node_h FindBranch(std::string_view branch, std::string& where) {
+        hive_node_h node = hivex_root(hive_);
+        if (node == 0) Fail("its root key cannot be read", errno);
+        bool found = true;
+        ForEachPathComponent(branch, [&](std::string_view name) {
+            if (!found) return;
+            node = FindChild(node, name, where);
+            found = node != 0;
+            if (found) where += (where.empty() ? "" : "\\") + std::string(name);
+        });
+        return found ? node : 0;
+    }
+
+    // Copies the values and subkeys of node, the key at where, depth levels
+    // below the branch, into key.
+    void CopyKey(hive_node_h node, std::string& where, int depth, TMemoryKey& key) {
+        if (depth > kMaxKeyDepth)
+            Fail("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels below " + where.substr(0, branchLength_));
+        if (node / 4 >= visited_.size()) Fail("key \"" + where + "\" lies outside the file");
+        if (visited_[node / 4]) Fail("key \"" + where + "\" is reached twice: its cells form a loop");
+        visited_[node / 4] = true;
+        CopyValues(node, where, key);
+        const TMallocated<hive_node_h> children(hivex_node_children(hive_, node));
+        if (children == nullptr) Fail("the subkeys of \"" + where + "\" cannot be read", errno);
+        const size_t length = where.size();
+        for (const hive_node_h* child = children.get(); *child != 0; ++child) {
+            const std::string name = NodeName(*child, where);
+            const size_t before = key.Keys().size();
+            TMemoryKey& subkey = key.OpenOrAddKey(name);
+            if (key.Keys().size() == before)
+                Fail("key \"" + where + "\" holds two subkeys named \"" + name + "\" in some case");
+            where += '\\';
+            where += name;
+            CopyKey(*child, where, depth + 1, subkey);
+            where.resize(length);
+        }
+    }
+
+    void SetBranchLength(size_t length) { branchLength_ = length; }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const { RaiseInvalidHive(path_, what); }
+    [[noreturn]] void Fail(const std::string& what, int error) const {
+        Fail(what + " (" + std::strerror(error) + ")");
+    }
+
+    hive_node_h FindChild(hive_node_h node, std::string_view name, const std::string& where) {
+        const std::u16string folded = FoldRegistryName(name);
+        const TMallocated<hive_node_h> children(hivex_node_children(hive_, node));
+        if (children == nullptr) Fail("the subkeys of \"" + where + "\" cannot be read", errno);
+        hive_node_h found = 0;
+        for (const hive_node_h* child = children.get(); *child != 0; ++child) {
+            if (!MatchesFoldedName(NodeName(*child, where), folded)) continue;
+            if (found != 0) Fail("key \"" + where + "\" holds two subkeys named \"" + std::string(name) + "\" in some case");
+            found = *child;
+        }
+        return found;
+    }
+
+    // libhivex gives a name converted to UTF-8, NULs and all; a name it
+    // cannot convert (an unpaired surrogate) it does not give at all.
+    std::string NodeName(hive_node_h node, const std::string& parent) {
+        errno = 0;
+        const size_t length = hivex_node_name_len(hive_, node);
+        const TMallocated<char> name(length == 0 && errno != 0 ? nullptr : hivex_node_name(hive_, node));
+        if (name == nullptr)
+            Fail("the name of a subkey of \"" + parent + "\" cannot be read exactly", errno);
+        return std::string(name.get(), length);
+    }
+
+    std::string ValueName(hive_value_h value, const std::string& where) {
+        errno = 0;
+        const size_t length = hivex_value_key_len(hive_, value);
+        const TMallocated<char> name(length == 0 && errno != 0 ? nullptr : hivex_value_key(hive_, value));
+        if (name == nullptr) Fail("the name of a value of \"" + where + "\" cannot be read exactly", errno);
+        return std::string(name.get(), length);
+    }
+
+    void CopyValues(hive_node_h node, const std::string& where, TMemoryKey& key) {
+        const TMallocated<hive_value_h> values(hivex_node_values(hive_, node));
+        if (values == nullptr) Fail("the values of \"" + where + "\" cannot be read", errno);
+        std::string text;
+        for (const hive_value_h* value = values.get(); *value != 0; ++value) {
+            const std::string name = ValueName(*value, where);
+            hive_type type{};
+            size_t size = 0;
+            const TMallocated<char> data(hivex_value_value(hive_, *value, &type, &size));
+            if (data == nullptr)
+                Fail("the data of value \"" + name + "\" of \"" + where + "\" cannot be read", errno);
+            const auto code = static_cast<uint32_t>(type);
+            if (!IsUtf16TextType(code)) {
+                key.AddValue(name, code, std::string_view(data.get(), size));
+                continue;
+            }
+            text.clear();
+            AppendUtf16LeAsUtf8(std::string_view(data.get(), size), text);
+            key.AddValue(name, code, text);
+        }
+    }
+
+    hive_h* hive_;
+    const std::string& path_;
+    // The keys copied so far, by their cell's offset: a cell met twice is a loop.
+    std::vector<bool> visited_;
+    size_t branchLength_ = 0;
+};
+
+}  // namespace
+
+void LoadHive(TFileSource& file, std::string_view branch, TMemoryRegistry& registry) {
+    const std::string& path = file.Name();
+    CheckHiveBaseBlock(BaseBlock(file), file.Size(), path);
+    registry.Reset(path);
+    // libhivex opens a file by name: this one, through the descriptor
+    // already checked, so it cannot be another.
+    const std::string name = "/proc/self/fd/" + std::to_string(file.Descriptor());
+    const std::unique_ptr<hive_h, THiveClose> hive(hivex_open(name.c_str(), 0));
+    if (hive == nullptr) RaiseInvalidHive(path, std::string("libhivex cannot read it (") + std::strerror(errno) + ")");
+    THiveReader reader(hive.get(), path, file.Size());
+    std::string where;
+    const hive_node_h base = reader.FindBranch(branch, where);
+    if (base == 0) return;
+    reader.SetBranchLength(where.size());
+    reader.CopyKey(base, where, 0, registry.AddKeyPath(branch));
+}
+
+}  // namespace qmr
