@@ -89,7 +89,10 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) const { RaiseInvalidHive(path_, what); }
+    // libhivex says EFAULT where a cell points outside the file or at
+    // something that is not a cell.
     [[noreturn]] void Fail(const std::string& what, int error) const {
+        if (error == EFAULT) Fail(what + ": its cells point outside the file or at no cell");
         Fail(what + " (" + std::strerror(error) + ")");
     }
 
