@@ -48,7 +48,7 @@ def empty_hive(sequence=(1, 1)):
     hbin = struct.pack("<4sIIQQI", b"hbin", 0, BLOCK, 0, 0, 0) + cells + struct.pack("<i", free)
     hbin += bytes(BLOCK - len(hbin))
     base = bytearray(BLOCK)
-    struct.pack_into("<4sIIQIIIIIII", base, 0, b"regf", sequence[0], sequence[1], 0, 1, 3, 0, 1,
+    struct.pack_into("<4sIIQIIIIIII", base, 0, b"regf", sequence[0], sequence[1], 0, 1, 5, 0, 1,
                      root_at, BLOCK, 1)
     struct.pack_into("<I", base, 508, checksum(base))
     return bytes(base) + hbin
@@ -76,3 +76,43 @@ def branch(tree, path=("Software", "Vandrel", "Ostrix", "quenmar")):
     for name in reversed(path):
         tree = {"keys": [(name, tree)]}
     return tree
+
+
+SEGMENT = 16344
+
+
+def move_to_big_data(path, key_path, value_name):
+    """Moves the data of a value of more than one segment into a big-data
+    cell, as Windows keeps such data (libhivex writes one cell): a new bin at
+    the end holds the db cell, its segment list and the segments."""
+    h = hivex.Hivex(str(path))
+    node = h.root()
+    for name in key_path:
+        node = h.node_get_child(node, name)
+    vk = h.node_get_value(node, value_name)
+    _, data = h.value_value(vk)
+    with open(path, "rb") as source:
+        image = bytearray(source.read())
+    bins = struct.unpack_from("<I", image, 0x28)[0]
+    segments = [data[i:i + SEGMENT] for i in range(0, len(data), SEGMENT)]
+    at = bins + 0x20  # offsets count from the first bin
+    cells = b""
+    seg_offsets = []
+    for segment in segments:
+        seg_offsets.append(at + len(cells))
+        cells += _cell(segment)
+    list_at = at + len(cells)
+    cells += _cell(struct.pack(f"<{len(seg_offsets)}I", *seg_offsets))
+    db_at = at + len(cells)
+    cells += _cell(struct.pack("<2sHI", b"db", len(segments), list_at))
+    size = (0x20 + len(cells) + 4 + BLOCK - 1) // BLOCK * BLOCK
+    free = size - 0x20 - len(cells)
+    hbin = struct.pack("<4sIIQQI", b"hbin", bins, size, 0, 0, 0) + cells + struct.pack("<i", free)
+    image = image[:BLOCK + bins] + hbin + bytes(size - len(hbin))
+    old = BLOCK + struct.unpack_from("<I", image, vk + 0x0C)[0]
+    image[old + 4:old + 4 + len(data)] = bytes(len(data))  # only the db cell holds the data now
+    struct.pack_into("<I", image, vk + 0x0C, db_at)
+    struct.pack_into("<I", image, 0x28, bins + size)
+    struct.pack_into("<I", image, 508, checksum(image))
+    with open(path, "wb") as out:
+        out.write(image)

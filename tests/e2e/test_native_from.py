@@ -203,6 +203,18 @@ class HiveTest(unittest.TestCase):
                                           '<value name="Big">' + bytes(range(256)).hex() * 400 + '</value>'
                                           '<value name="LocalServer">1</value></key></key>'))
 
+    def test_big_data_is_read_whole(self):
+        # Kept in segments of a big-data cell, as Windows keeps data of more
+        # than 16344 bytes; regfexport reads it alike.
+        data = bytes(range(256)) * 160
+        path = self.hive(hive_writer.branch({"keys": [("K", {"values": [("big", 3, data)]})]}))
+        hive_writer.move_to_big_data(path, ["Software", "Vandrel", "Ostrix", "quenmar", "K"], "big")
+        listing = subprocess.run(["regfexport", str(path)], capture_output=True, timeout=120)
+        self.assertIn(b"Data size: 40960", listing.stdout)
+        result, output = run(self, "--from", path)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(output, document(f'<key name="K"><value name="big">{data.hex()}</value></key>'))
+
     def test_hive_written_by_windows(self):
         # No branch in it, but names in both encodings that libhivex must read.
         if not os.path.exists("/work/shared/hives/special"):
@@ -235,7 +247,7 @@ class HiveTest(unittest.TestCase):
             ("cut inside the bins", good[:len(good) - 4096], "cut short: its header gives"),
             ("checksum", good[:0x30] + b"X" + good[0x31:], "wrong header checksum"),
             ("sequence", with_header(seq=(8, 0x77)), "not closed cleanly (its sequence numbers differ)"),
-            ("version", with_header(major=(0x14, 2)), "unknown format version 2.3"),
+            ("version", with_header(major=(0x14, 2)), "unknown format version 2.5"),
             ("outside", patched((a + 0x20, 0x7FFFFFF0)),
              'the subkeys of "Software\\Vandrel\\Ostrix\\quenmar\\A" cannot be read: its cells point outside the file or at no cell'),
             # B's subkeys are A's: B again.
