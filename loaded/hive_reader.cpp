@@ -13,6 +13,8 @@
 #include "loaded/hive_header.h"
 #include "platform/allocator.h"
 #include "platform/failures.h"
+#include "loaded/memory_registry.h"
+#include "platform/registry_types.h"
 #include "platform/text_encoding.h"
 
 namespace qmr {
@@ -42,10 +44,23 @@ std::string BaseBlock(TFileSource& file) {
     return base;
 }
 
+// The code points and UTF-16 units of UTF-8 text.
+void CountUtf8(std::string_view text, size_t& points, size_t& units, bool& beyondLatin1) {
+    points = units = 0;
+    beyondLatin1 = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        ++points;
+        units += byte >= 0xF0 ? 2 : 1;
+        if (byte >= 0xC4) beyondLatin1 = true;
+    }
+}
+
 class THiveReader {
 public:
-    THiveReader(hive_h* hive, const std::string& path, uint64_t size)
-        : hive_(hive), path_(path), visited_(static_cast<size_t>(size / 4 + 1)) {}
+    THiveReader(hive_h* hive, const std::string& path, uint64_t size, THiveVisitor& visitor)
+        : hive_(hive), path_(path), visited_(static_cast<size_t>(size / 4 + 1)), visitor_(visitor) {}
 
     // The key at branch below the root, or 0.
     hive_node_h FindBranch(std::string_view branch, std::string& where) {
@@ -61,32 +76,23 @@ public:
         return found ? node : 0;
     }
 
-    // Copies the values and subkeys of node, the key at where, depth levels
-    // below the branch, into key.
-    void CopyKey(hive_node_h node, std::string& where, int depth, TMemoryKey& key) {
-        if (depth > kMaxKeyDepth)
-            Fail("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels below " + where.substr(0, branchLength_));
-        if (node / 4 >= visited_.size()) Fail("key \"" + where + "\" lies outside the file");
-        if (visited_[node / 4]) Fail("key \"" + where + "\" is reached twice: its cells form a loop");
-        visited_[node / 4] = true;
-        CopyValues(node, where, key);
+    // Shows the subkeys of node, the key at where, depth levels below the
+    // branch (0 for the branch).
+    void WalkSubkeys(hive_node_h node, std::string& where, int depth) {
+        Visit(node, where);
         const TMallocated<hive_node_h> children(hivex_node_children(hive_, node));
         if (children == nullptr) Fail("the subkeys of \"" + where + "\" cannot be read", errno);
         const size_t length = where.size();
         for (const hive_node_h* child = children.get(); *child != 0; ++child) {
             const std::string name = NodeName(*child, where);
-            const size_t before = key.Keys().size();
-            TMemoryKey& subkey = key.OpenOrAddKey(name);
-            if (key.Keys().size() == before)
-                Fail("key \"" + where + "\" holds two subkeys named \"" + name + "\" in some case");
             where += '\\';
             where += name;
-            CopyKey(*child, where, depth + 1, subkey);
+            WalkKey(*child, name, where, depth + 1);
             where.resize(length);
         }
     }
 
-    void SetBranchLength(size_t length) { branchLength_ = length; }
+    void SetBranch(const std::string& where) { branch_ = where; }
 
 private:
     [[noreturn]] void Fail(const std::string& what) const { RaiseInvalidHive(path_, what); }
@@ -95,6 +101,25 @@ private:
     [[noreturn]] void Fail(const std::string& what, int error) const {
         if (error == EFAULT) Fail(what + ": its cells point outside the file or at no cell");
         Fail(what + " (" + std::strerror(error) + ")");
+    }
+
+    void Visit(hive_node_h node, const std::string& where) {
+        if (node / 4 >= visited_.size()) Fail("key \"" + where + "\" lies outside the file");
+        if (visited_[node / 4]) Fail("key \"" + where + "\" is reached twice: its cells form a loop");
+        visited_[node / 4] = true;
+    }
+
+    void WalkKey(hive_node_h node, std::string_view name, std::string& where, int depth) {
+        if (depth > kMaxKeyDepth)
+            Fail("keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels below " + branch_);
+        const TMallocated<hive_value_h> values(hivex_node_values(hive_, node));
+        if (values == nullptr) Fail("the values of \"" + where + "\" cannot be read", errno);
+        size_t count = 0;
+        while (values.get()[count] != 0) ++count;
+        visitor_.Key(name, count, hivex_node_nr_children(hive_, node));
+        for (size_t i = 0; i < count; ++i) ShowValue(values.get()[i], where);
+        WalkSubkeys(node, where, depth);
+        visitor_.EndKey();
     }
 
     hive_node_h FindChild(hive_node_h node, std::string_view name, const std::string& where) {
@@ -110,14 +135,24 @@ private:
         return found;
     }
 
-    // libhivex gives a name converted to UTF-8, NULs and all; a name it
-    // cannot convert (an unpaired surrogate) it does not give at all.
+    // libhivex gives a name converted to UTF-8, ended by a NUL; a name it
+    // cannot convert (an unpaired surrogate) it does not give at all. Its
+    // length, which tells a NUL inside the name, costs a second conversion;
+    // the stored length, which costs none, tells it for most names
+    // (a million values: 22 M of 660 M instructions).
     std::string NodeName(hive_node_h node, const std::string& parent) {
+        const TMallocated<char> name(hivex_node_name(hive_, node));
+        if (name == nullptr) Fail("the name of a subkey of \"" + parent + "\" cannot be read exactly", errno);
+        const std::string_view text(name.get());
+        const size_t stored = hivex_node_struct_length(hive_, node) - kNodeStructSize;
+        size_t points = 0, units = 0;
+        bool beyondLatin1 = false;
+        CountUtf8(text, points, units, beyondLatin1);
+        // Latin-1 names store a byte a character, others two a UTF-16 unit.
+        if (points == stored || (2 * units == stored && beyondLatin1)) return std::string(text);
         errno = 0;
         const size_t length = hivex_node_name_len(hive_, node);
-        const TMallocated<char> name(length == 0 && errno != 0 ? nullptr : hivex_node_name(hive_, node));
-        if (name == nullptr)
-            Fail("the name of a subkey of \"" + parent + "\" cannot be read exactly", errno);
+        if (length == 0 && errno != 0) Fail("the name of a subkey of \"" + parent + "\" cannot be read exactly", errno);
         return std::string(name.get(), length);
     }
 
@@ -129,41 +164,40 @@ private:
         return std::string(name.get(), length);
     }
 
-    void CopyValues(hive_node_h node, const std::string& where, TMemoryKey& key) {
-        const TMallocated<hive_value_h> values(hivex_node_values(hive_, node));
-        if (values == nullptr) Fail("the values of \"" + where + "\" cannot be read", errno);
-        std::string text;
-        for (const hive_value_h* value = values.get(); *value != 0; ++value) {
-            const std::string name = ValueName(*value, where);
-            hive_type type{};
-            size_t size = 0;
-            const TMallocated<char> data(hivex_value_value(hive_, *value, &type, &size));
-            if (data == nullptr)
-                Fail("the data of value \"" + name + "\" of \"" + where + "\" cannot be read", errno);
-            const auto code = static_cast<uint32_t>(type);
-            if (!IsUtf16TextType(code)) {
-                key.AddValue(name, code, std::string_view(data.get(), size));
-                continue;
-            }
-            text.clear();
-            AppendUtf16LeAsUtf8(std::string_view(data.get(), size), text);
-            key.AddValue(name, code, text);
+    void ShowValue(hive_value_h value, const std::string& where) {
+        const std::string name = ValueName(value, where);
+        hive_type type{};
+        size_t size = 0;
+        const TMallocated<char> data(hivex_value_value(hive_, value, &type, &size));
+        if (data == nullptr) Fail("the data of value \"" + name + "\" of \"" + where + "\" cannot be read", errno);
+        const auto code = static_cast<uint32_t>(type);
+        const std::string_view bytes(data.get(), size);
+        if (!IsUtf16TextType(code)) {
+            visitor_.Value(name, code, bytes);
+            return;
         }
+        text_.clear();
+        AppendUtf16LeAsUtf8(bytes, text_);
+        visitor_.Value(name, code, text_);
     }
+
+    // An nk record without its name, as libhivex counts its length.
+    static constexpr size_t kNodeStructSize = 0x50;
 
     hive_h* hive_;
     const std::string& path_;
-    // The keys copied so far, by their cell's offset: a cell met twice is a loop.
+    // The keys shown so far, by their cell's offset: a cell met twice is a loop.
     std::vector<bool> visited_;
-    size_t branchLength_ = 0;
+    THiveVisitor& visitor_;
+    std::string branch_;
+    std::string text_;
 };
 
 }  // namespace
 
-void LoadHive(TFileSource& file, std::string_view branch, TMemoryRegistry& registry) {
+void ReadHive(TFileSource& file, std::string_view branch, THiveVisitor& visitor) {
     const std::string& path = file.Name();
     CheckHiveBaseBlock(BaseBlock(file), file.Size(), path);
-    registry.Reset(path);
     // libhivex opens a file by name: this one, through the descriptor
     // already checked, so it cannot be another.
     const std::string name = "/proc/self/fd/" + std::to_string(file.Descriptor());
@@ -172,12 +206,12 @@ void LoadHive(TFileSource& file, std::string_view branch, TMemoryRegistry& regis
     // libhivex takes and releases a few small blocks for every name and
     // value: a million values read in 0.17 s instead of 0.34 s.
     const TQuickSmallBlocks quick;
-    THiveReader reader(hive.get(), path, file.Size());
+    THiveReader reader(hive.get(), path, file.Size(), visitor);
     std::string where;
     const hive_node_h base = reader.FindBranch(branch, where);
     if (base == 0) return;
-    reader.SetBranchLength(where.size());
-    reader.CopyKey(base, where, 0, registry.AddKeyPath(branch));
+    reader.SetBranch(where);
+    reader.WalkSubkeys(base, where, 0);
 }
 
 }  // namespace qmr

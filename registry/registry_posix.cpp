@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "loaded/file_kind.h"
-#include "loaded/hive_reader.h"
 #include "loaded/memory_registry.h"
 #include "loaded/reg_file.h"
 #include "loaded/wine_user_reg.h"
 #include "platform/failures.h"
+#include "registry/hive_snapshot.h"
 #include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
 #include "registry/registry_source.h"
@@ -59,7 +59,7 @@ void ReadRegistryFrom(const std::string& path) {
     if (file == nullptr) RaiseCannotRead(path, ENOENT);
     TMemoryRegistry registry;
     switch (RegistryFileKind(Head(*file))) {
-        case TRegistryFileKind::kHive: LoadHive(*file, Branch(), registry); break;
+        case TRegistryFileKind::kHive: ReadHiveRegistry(*file); return;
         case TRegistryFileKind::kRegFile: ParseRegFile(*file, Branch(), registry); break;
         case TRegistryFileKind::kWineUserReg: ParseWineUserRegistry(*file, Branch(), registry); break;
         case TRegistryFileKind::kUnknown:
