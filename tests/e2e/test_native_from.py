@@ -215,6 +215,30 @@ class HiveTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(output, document(f'<key name="K"><value name="big">{data.hex()}</value></key>'))
 
+    def test_names_holding_a_nul_and_names_libhivex_cannot_convert(self):
+        # libhivex writes a name without NUL; the NUL is put in afterwards,
+        # in a Latin-1 name, a UTF-16 name and a value's name.
+        tree = {"keys": [("aXb", {"values": [("vXw", 4, b"\1\0\0\0")]}), ("\u0100X", {})]}
+        path = self.hive(hive_writer.branch(tree))
+        data = bytearray(path.read_bytes())
+        latin, wide = hive_nodes(data, ["Software", "Vandrel", "Ostrix", "quenmar", "aXb"])[-1], \
+            hive_nodes(data, ["Software", "Vandrel", "Ostrix", "quenmar", "\u0100X"])[-1]
+        vk = hivex_value(path, ["Software", "Vandrel", "Ostrix", "quenmar", "aXb"], "vXw")
+        data[latin + 0x51] = 0
+        data[wide + 0x52:wide + 0x54] = b"\0\0"
+        data[vk + 0x19] = 0
+        path.write_bytes(data)
+        result, output = run(self, "--from", path)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(output, document('<key name="a\ufffdb"><value name="v\ufffdw">00000001</value></key>'
+                                          '<key name="\u0100\ufffd"></key>'))
+        data[wide + 0x50:wide + 0x52] = b"\x00\xd8"  # an unpaired surrogate
+        path.write_bytes(data)
+        result, output = run(self, "--from", path)
+        self.assertEqual((result.returncode, output), (1, OLD))
+        self.assertIn(f'Invalid registry hive "{path}": the name of a subkey of '
+                      '"Software\\Vandrel\\Ostrix\\quenmar" cannot be read exactly', result.stderr.decode())
+
     def test_hive_written_by_windows(self):
         # No branch in it, but names in both encodings that libhivex must read.
         if not os.path.exists("/work/shared/hives/special"):
@@ -294,6 +318,15 @@ def hive_nodes(data, path):
         node = next(c for c in children if name_of(c).lower() == name.lower())
         found.append(node)
     return found
+
+
+def hivex_value(path, key_path, name):
+    """The offset of a value's cell, as libhivex gives it."""
+    h = hive_writer.hivex.Hivex(str(path))
+    node = h.root()
+    for key in key_path:
+        node = h.node_get_child(node, key)
+    return h.node_get_value(node, name)
 
 
 class RegFileTest(unittest.TestCase):

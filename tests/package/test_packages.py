@@ -70,6 +70,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Package"), "quenmar-export")
         self.assertEqual(self.field("Architecture"), "amd64")
         self.assertIn("libc6", self.field("Depends"))
+        # The hive reader's library, found by the package's shared-library scan.
+        self.assertIn("libhivex0", self.field("Depends"))
 
     def test_holds_the_program_and_its_manual_page(self):
         files = sorted(str(p.relative_to(self.root)) for p in self.root.rglob("*") if not p.is_dir())
@@ -83,9 +85,11 @@ class DebianPackage(unittest.TestCase):
                                timeout=60)
         self.assertEqual((shown.returncode, shown.stderr), (0, ""))
         text = shown.stdout
-        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS"):
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
+                        "DIAGNOSTICS", "EXAMPLES"):
             self.assertRegex(text, rf"(?m)^{heading}$")
-        for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml", "ERegistryException", "EConvertError",
+        for word in ("--from", "--help", "--version", "NTUSER.DAT", "REGEDIT4", "Invalid registry hive",
+                     "WINEPREFIX", "HOME", "user.reg", "quenmar.xml", "ERegistryException", "EConvertError",
                      "EOutOfMemory", "EFCreateError", "EWriteError"):
             self.assertIn(word, text)
 
