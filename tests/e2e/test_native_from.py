@@ -138,10 +138,12 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(lines[1], "Usage: quenmar-export [--from FILE]")
 
     def test_no_arguments_reads_the_prefix(self):
-        # No prefix at all: the empty export, as before --from existed.
-        result, output = run(self)
+        work = support.scratch_dir(self)
+        (work / "no-prefix").mkdir()
+        (work / "no-prefix" / "user.reg").write_bytes((support.FIXTURES / "snapshot-names.user.reg").read_bytes())
+        result, output = run(self, cwd=work)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        self.assertEqual(output, support.EMPTY_DOCUMENT)
+        self.assertEqual(output, (support.FIXTURES / "snapshot-names.xml").read_bytes())
 
     def test_unreadable_or_unknown_files_keep_the_old_export(self):
         work = support.scratch_dir(self)
