@@ -394,6 +394,17 @@ class RegFileTest(unittest.TestCase):
                 self.assertEqual((result.returncode, output), (1, OLD))
                 self.assertIn(f'Invalid registry file "{path}", line 5: {message}', result.stderr.decode())
 
+    def test_keys_nested_too_deep(self):
+        for depth, expected in [(512, 0), (513, 1)]:
+            with self.subTest(depth=depth):
+                path = self.reg(f'[{BRANCH}' + "\\k" * depth + ']\n"v"="1"\n')
+                result, output = run(self, "--from", path)
+                self.assertEqual(result.returncode, expected, result.stderr)
+                if expected:
+                    self.assertEqual(output, OLD)
+                    self.assertIn(f'Invalid registry file "{path}", line 3: keys nested deeper than 512 levels',
+                                  result.stderr.decode())
+
     def test_values_after_a_deleted_key_are_refused(self):
         path = self.reg(f'[-{BRANCH}\\K]\n"lost"="1"\n')
         result, output = run(self, "--from", path)
