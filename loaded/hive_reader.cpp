@@ -166,11 +166,15 @@ private:
 
     void ShowValue(hive_value_h value, const std::string& where) {
         const std::string name = ValueName(value, where);
-        hive_type type{};
+        // libhivex stores any 32-bit type code into its enumeration, which
+        // names only a few: the code is taken from its bytes.
+        alignas(hive_type) unsigned char type[sizeof(hive_type)] = {};
         size_t size = 0;
-        const TMallocated<char> data(hivex_value_value(hive_, value, &type, &size));
+        const TMallocated<char> data(hivex_value_value(hive_, value, reinterpret_cast<hive_type*>(type), &size));
         if (data == nullptr) Fail("the data of value \"" + name + "\" of \"" + where + "\" cannot be read", errno);
-        const auto code = static_cast<uint32_t>(type);
+        static_assert(sizeof(hive_type) == sizeof(uint32_t));
+        uint32_t code = 0;
+        std::memcpy(&code, type, sizeof code);
         const std::string_view bytes(data.get(), size);
         if (!IsUtf16TextType(code)) {
             visitor_.Value(name, code, bytes);

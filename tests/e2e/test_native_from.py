@@ -197,13 +197,14 @@ class HiveTest(unittest.TestCase):
     def test_branch_found_in_any_case_and_conversions_applied(self):
         tree = {"keys": [("Servers", {"keys": [("main", {"values": [
             ("LocalServer", 1, utf16z("Y")), ("Last accessed", 1, utf16z("today")),
-            ("Big", 3, bytes(range(256)) * 400)]})]})]}
+            ("Big", 3, bytes(range(256)) * 400), ("Odd type", 0xFFFF0001, b"x")]})]})]}
         path = self.hive(hive_writer.branch(tree, ("SOFTWARE", "vandrel", "OSTRIX", "Quenmar")))
         result, output = run(self, "--from", path)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(output, document('<key name="Servers"><key name="main"><value name="Accessed">today</value>'
                                           '<value name="Big">' + bytes(range(256)).hex() * 400 + '</value>'
-                                          '<value name="LocalServer">1</value></key></key>'))
+                                          '<value name="LocalServer">1</value><value name="Odd type"></value>'
+                                          '</key></key>'))
 
     def test_big_data_is_read_whole(self):
         # Kept in segments of a big-data cell, as Windows keeps data of more
