@@ -83,62 +83,65 @@ std::u16string TRegFileLines::FromCodePage1252(std::string_view bytes) {
 
 TRegFileLines::TRegFileLines(TByteSource& source) : path_(source.Name()) {
     source.Rewind();
-    std::string bytes;
     // Never more than the file held when it was opened, however it grows.
-    bytes.resize(static_cast<size_t>(source.Size()));
+    bytes_.resize(static_cast<size_t>(source.Size()));
     size_t have = 0;
-    while (have < bytes.size()) {
-        const size_t n = source.Read(bytes.data() + have, bytes.size() - have);
+    while (have < bytes_.size()) {
+        const size_t n = source.Read(bytes_.data() + have, bytes_.size() - have);
         if (n == 0) break;
         have += n;
     }
-    bytes.resize(have);
-    Decode(bytes);
+    bytes_.resize(have);
+    const std::string_view bytes(bytes_);
+    if (bytes.starts_with("\xFF\xFE")) {
+        encoding_ = TEncoding::kUtf16;
+        next_ = 2;
+        end_ = 2 + (bytes.size() - 2) / 2 * 2;  // an odd last byte is no unit
+    } else {
+        next_ = bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+        encoding_ = IsHeader8(FirstLine(bytes.substr(next_)), kRegFileHeader4) ? TEncoding::kAnsi : TEncoding::kUtf8;
+        end_ = bytes.size();
+    }
     std::u16string_view header;
     if (!Next(header)) Refuse("not a .reg file");
     while (!header.empty() && (header[0] == ' ' || header[0] == '\t')) header.remove_prefix(1);
     if (header != kRegFileHeader5 && header != kRegFileHeader4) Refuse("not a .reg file: unknown header");
 }
 
-void TRegFileLines::Decode(std::string_view bytes) {
-    if (bytes.starts_with("\xFF\xFE")) {
-        text_ = Utf16LeUnits(bytes.substr(2));
-    } else {
-        if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
-        ansi_ = IsHeader8(FirstLine(bytes), kRegFileHeader4);
-        if (ansi_) {
-            text_ = FromCodePage1252(bytes);
-        } else {
-            const size_t valid = ValidUtf8Prefix(bytes);
-            text_ = Utf8ToUtf16(bytes.substr(0, valid));
-            if (valid < bytes.size()) RefuseAt(text_.size(), "not UTF-8 text");
-        }
-    }
-    const size_t nul = text_.find(u'\0');
-    if (nul != std::u16string::npos) RefuseAt(nul, "a NUL character in the text");
-}
-
-void TRegFileLines::RefuseAt(size_t at, std::string_view reason) {
-    lineNumber_ = 1;
-    for (size_t i = 0; i < at; ++i) {
-        if (text_[i] == u'\n' || (text_[i] == u'\r' && (i + 1 == text_.size() || text_[i + 1] != u'\n'))) ++lineNumber_;
-    }
-    Refuse(reason);
-}
-
+// Each line is decoded as it is reached, so that only the file's bytes are
+// held whole, not their text as well.
 bool TRegFileLines::Next(std::u16string_view& line) {
     for (;;) {
-        if (next_ >= text_.size()) return false;
+        if (next_ >= end_) return false;
         ++lineNumber_;
+        const size_t step = encoding_ == TEncoding::kUtf16 ? 2 : 1;
+        const auto unit = [&](size_t at) -> char16_t {
+            if (step == 1) return static_cast<unsigned char>(bytes_[at]);
+            return static_cast<char16_t>(static_cast<unsigned char>(bytes_[at]) |
+                                         static_cast<unsigned char>(bytes_[at + 1]) << 8);
+        };
         const size_t start = next_;
         size_t end = start;
-        while (end < text_.size() && text_[end] != u'\r' && text_[end] != u'\n') ++end;
-        next_ = end + 1;
-        if (end < text_.size() && text_[end] == u'\r' && next_ < text_.size() && text_[next_] == u'\n') ++next_;
-        line = std::u16string_view(text_).substr(start, end - start);
+        while (end < end_ && unit(end) != u'\r' && unit(end) != u'\n') end += step;
+        next_ = end + step;
+        if (end < end_ && unit(end) == u'\r' && next_ < end_ && unit(next_) == u'\n') next_ += step;
+        Decode(std::string_view(bytes_).substr(start, end - start));
+        line = line_;
         if (!line.empty() && (line[0] == u';' || line[0] == u'#')) continue;
         return true;
     }
+}
+
+void TRegFileLines::Decode(std::string_view bytes) {
+    switch (encoding_) {
+        case TEncoding::kUtf16: line_ = Utf16LeUnits(bytes); break;
+        case TEncoding::kAnsi: line_ = FromCodePage1252(bytes); break;
+        case TEncoding::kUtf8:
+            if (ValidUtf8Prefix(bytes) < bytes.size()) Refuse("not UTF-8 text");
+            line_ = Utf8ToUtf16(bytes);
+            break;
+    }
+    if (line_.find(u'\0') != std::u16string::npos) Refuse("a NUL character in the text");
 }
 
 void TRegFileLines::Refuse(std::string_view reason) const {
