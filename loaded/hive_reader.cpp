@@ -1,6 +1,7 @@
 #include "loaded/hive_reader.h"
 
 #include <hivex.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,10 +58,53 @@ void CountUtf8(std::string_view text, size_t& points, size_t& units, bool& beyon
     }
 }
 
+// The stored form of the hive's value names, read only to tell whether a
+// name holds a NUL: libhivex says so only through a second conversion of
+// every name (100,000 values: 561 M -> 458 M instructions; a million: the
+// hive export 1.49 -> 1.28 times the user.reg export's time, in two series
+// on the same machine).
+// The view lets go of its pages every so many names, so that the file is
+// not counted twice in the peak beside libhivex's own mapping of it.
+class TStoredNames {
+public:
+    TStoredNames(int file, uint64_t size) : size_(static_cast<size_t>(size)) {
+        void* image = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file, 0);
+        if (image != MAP_FAILED) image_ = static_cast<const unsigned char*>(image);
+    }
+    ~TStoredNames() {
+        if (image_ != nullptr) ::munmap(const_cast<unsigned char*>(image_), size_);
+    }
+    TStoredNames(const TStoredNames&) = delete;
+    TStoredNames& operator=(const TStoredNames&) = delete;
+
+    // True when the stored name of the value's cell at offset surely holds
+    // no NUL; false when it does or cannot be told.
+    bool WithoutNul(size_t value) {
+        if (image_ == nullptr || value > size_ || size_ - value < kNameAt) return false;
+        if (++read_ % kNamesAPass == 0) ::madvise(const_cast<unsigned char*>(image_), size_, MADV_DONTNEED);
+        const size_t length = Word(value + 6);
+        const bool latin1 = (Word(value + 0x14) & 1) != 0;
+        if (size_ - value - kNameAt < length) return false;
+        const unsigned char* name = image_ + value + kNameAt;
+        if (latin1) return std::memchr(name, 0, length) == nullptr;
+        for (size_t i = 0; i + 1 < length; i += 2)
+            if (name[i] == 0 && name[i + 1] == 0) return false;
+        return length % 2 == 0;
+    }
+
+private:
+    static constexpr size_t kNameAt = 0x18, kNamesAPass = 1 << 16;
+    size_t Word(size_t at) const { return image_[at] | size_t{image_[at + 1]} << 8; }
+
+    const unsigned char* image_ = nullptr;
+    size_t size_;
+    size_t read_ = 0;
+};
+
 class THiveReader {
 public:
-    THiveReader(hive_h* hive, const std::string& path, uint64_t size, THiveVisitor& visitor)
-        : hive_(hive), path_(path), visited_(static_cast<size_t>(size / 4 + 1)), visitor_(visitor) {}
+    THiveReader(hive_h* hive, const std::string& path, uint64_t size, THiveVisitor& visitor, TStoredNames& names)
+        : hive_(hive), path_(path), visited_(static_cast<size_t>(size / 4 + 1)), visitor_(visitor), names_(names) {}
 
     // The key at branch below the root, or 0.
     hive_node_h FindBranch(std::string_view branch, std::string& where) {
@@ -157,6 +201,11 @@ private:
     }
 
     std::string ValueName(hive_value_h value, const std::string& where) {
+        if (names_.WithoutNul(value)) {
+            const TMallocated<char> name(hivex_value_key(hive_, value));
+            if (name == nullptr) Fail("the name of a value of \"" + where + "\" cannot be read exactly", errno);
+            return std::string(name.get());
+        }
         errno = 0;
         const size_t length = hivex_value_key_len(hive_, value);
         const TMallocated<char> name(length == 0 && errno != 0 ? nullptr : hivex_value_key(hive_, value));
@@ -195,6 +244,7 @@ private:
     THiveVisitor& visitor_;
     std::string branch_;
     std::string text_;
+    TStoredNames& names_;
 };
 
 }  // namespace
@@ -210,7 +260,8 @@ void ReadHive(TFileSource& file, std::string_view branch, THiveVisitor& visitor)
     // libhivex takes and releases a few small blocks for every name and
     // value: a million values read in 0.17 s instead of 0.34 s.
     const TQuickSmallBlocks quick;
-    THiveReader reader(hive.get(), path, file.Size(), visitor);
+    TStoredNames names(file.Descriptor(), file.Size());
+    THiveReader reader(hive.get(), path, file.Size(), visitor, names);
     std::string where;
     const hive_node_h base = reader.FindBranch(branch, where);
     if (base == 0) return;
