@@ -32,6 +32,17 @@ bool MatchesFolded(std::u16string_view name, std::u16string_view folded) {
     return true;
 }
 
+bool MatchesFoldedName(std::string_view name, std::u16string_view folded) {
+    // The readers of .reg files and hives match every name on their way so,
+    // and nearly all are ASCII: folded in place, not converted first.
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) return MatchesFolded(Utf8ToUtf16(name), folded);
+        if (i >= folded.size() || WineLowerCase(c) != folded[i]) return false;
+    }
+    return name.size() == folded.size();
+}
+
 std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnits(Utf8ToUtf16(name)); }
 
 // ASCII compared byte by byte, not folded whole (with the hash below): 17-110% of the instructions.

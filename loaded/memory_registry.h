@@ -146,6 +146,8 @@ std::u16string FoldRegistryName(std::string_view name);
 std::u16string FoldRegistryUnits(std::u16string_view name);
 // True when name, folded, is the folded name given.
 bool MatchesFolded(std::u16string_view name, std::u16string_view folded);
+// The same for a UTF-8 name.
+bool MatchesFoldedName(std::string_view name, std::u16string_view folded);
 
 // Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
 int CompareRegistryNames(std::string_view a, std::string_view b);

@@ -10,7 +10,9 @@
 
 namespace qmr {
 
-void Run() {
+void Run() { Run([] { ReadRegistry(); }); }
+
+void Run(const std::function<void()>& read) {
     RootKey = std::make_unique<TqmrKey>("");
     struct ReleaseTree {
         ~ReleaseTree() {
@@ -18,7 +20,7 @@ void Run() {
             RootKey.reset();
         }
     } release;
-    ReadRegistry();
+    read();
     ConvertSettings();
     ExportSettings();
 }
@@ -54,9 +56,11 @@ void ExportKey(TXMLNode& parent, TqmrKey& key) {
     ExportKeys(e, key.Keys);
 }
 
-int RunAndReport() {
+int RunAndReport() { return RunAndReport([] { ReadRegistry(); }); }
+
+int RunAndReport(const std::function<void()>& read) {
     try {
-        Run();
+        Run(read);
         return 0;
     } catch (const Exception& failure) {
         ShowFailureReport(failure);

@@ -2,6 +2,7 @@
 // settings, sort and write the tree as "quenmar.xml".
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "qmrxml/qmrxml.h"
@@ -11,7 +12,9 @@ namespace qmr {
 
 inline constexpr const char* kOutputFileName = "quenmar.xml";
 
-// The three phases on a fresh RootKey, which is released on every way out.
+// The three phases on a fresh RootKey, which is released on every way out;
+// read fills RootKey with the branch (ReadRegistry, or another source's).
+void Run(const std::function<void()>& read);
 void Run();
 
 void ExportSettings();
@@ -24,6 +27,7 @@ void ExportKeys(TXMLNode& parent, TqmrKeys& keys);
 void ExportKey(TXMLNode& parent, TqmrKey& key);
 
 // The run, its failure caught and reported; the process's exit code.
+int RunAndReport(const std::function<void()>& read);
 int RunAndReport();
 
 }  // namespace qmr

@@ -1,8 +1,7 @@
-#include "main/export_run.h"
+#include "main/program.h"
 #include "platform/allocator.h"
 
-// Arguments are not read: the run is the same whatever is passed.
-int main() {
+int main(int argc, char** argv) {
     qmr::PrepareAllocator();
-    return qmr::RunAndReport();
+    return qmr::RunProgram(argc, argv);
 }

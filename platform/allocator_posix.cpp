@@ -11,4 +11,8 @@ void PrepareAllocator() {
     mallopt(M_MXFAST, 0);
 }
 
+// glibc's default; setting M_MXFAST again merges what the quick lists hold.
+TQuickSmallBlocks::TQuickSmallBlocks() { mallopt(M_MXFAST, 64 * sizeof(size_t) / 4); }
+TQuickSmallBlocks::~TQuickSmallBlocks() { mallopt(M_MXFAST, 0); }
+
 }  // namespace qmr

@@ -1,13 +1,19 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 
-#include "platform/failures.h"
+#include "loaded/file_kind.h"
 #include "loaded/memory_registry.h"
+#include "loaded/reg_file.h"
+#include "loaded/wine_user_reg.h"
+#include "platform/failures.h"
+#include "registry/hive_snapshot.h"
 #include "registry/memory_snapshot.h"
 #include "registry/registry_snapshot.h"
-#include "loaded/wine_user_reg.h"
+#include "registry/registry_source.h"
 
 namespace qmr {
 namespace {
@@ -30,13 +36,43 @@ std::string UserRegistryPath() {
     return std::string(prefix) + "/user.reg";
 }
 
+constexpr std::string_view Branch() { return std::string_view(kBasePath).substr(1); }
+
+// Enough of the file to tell its kind; the source is back at its start.
+std::string Head(TByteSource& source) {
+    std::string head(4096, '\0');
+    size_t have = 0;
+    while (have < head.size()) {
+        const size_t n = source.Read(head.data() + have, head.size() - have);
+        if (n == 0) break;
+        have += n;
+    }
+    head.resize(have);
+    source.Rewind();
+    return head;
+}
+
 }  // namespace
+
+void ReadRegistryFrom(const std::string& path) {
+    const std::unique_ptr<TFileSource> file = TFileSource::Open(path);
+    if (file == nullptr) RaiseCannotRead(path, ENOENT);
+    TMemoryRegistry registry;
+    switch (RegistryFileKind(Head(*file))) {
+        case TRegistryFileKind::kHive: ReadHiveRegistry(*file); return;
+        case TRegistryFileKind::kRegFile: ParseRegFile(*file, Branch(), registry); break;
+        case TRegistryFileKind::kWineUserReg: ParseWineUserRegistry(*file, Branch(), registry); break;
+        case TRegistryFileKind::kUnknown:
+            throw ERegistryException("\"" + path + "\" is not a registry hive, .reg file or Wine registry file");
+    }
+    ReadRegistry(registry);
+}
 
 void ReadRegistry() {
     TMemoryRegistry registry;
     const std::string path = UserRegistryPath();
     // An empty export in its place would replace a good file with nothing.
-    if (!LoadWineUserRegistry(path, std::string_view(kBasePath).substr(1), registry))
+    if (!LoadWineUserRegistry(path, Branch(), registry))
         throw ERegistryException("Cannot find the registry file \"" + path +
                                  "\": set WINEPREFIX to the Wine prefix the console runs in");
     ReadRegistry(registry);

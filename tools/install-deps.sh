@@ -24,7 +24,8 @@ install_missing() {
 
 install_missing cmake ninja-build g++ libgtest-dev libxml2-utils libxml2-dev python3 clang \
     g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool util-linux time acl \
-    dpkg-dev man-db groff-base lintian e2fsprogs btrfs-progs strace
+    dpkg-dev man-db groff-base lintian e2fsprogs btrfs-progs strace \
+    pkg-config libhivex-dev libhivex-bin python3-hivex libregf-utils
 # The fuzzer's run-time library of the clang that is installed.
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
 [ -n "$clang_major" ] || { echo "install-deps: cannot tell the version of clang" >&2; exit 1; }

@@ -91,6 +91,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Package"), "quenmar-export")
         self.assertEqual(self.field("Architecture"), "amd64")
         self.assertIn("libc6", self.field("Depends"))
+        # The hive reader's library, found by the package's shared-library scan.
+        self.assertIn("libhivex0", self.field("Depends"))
 
     def test_holds_the_program_manual_page_copyright_and_changelog(self):
         self.assertEqual(files_below(self.root), ["usr/" + f for f in INSTALLED_FILES])
@@ -114,9 +116,11 @@ class DebianPackage(unittest.TestCase):
                                timeout=60)
         self.assertEqual((shown.returncode, shown.stderr), (0, ""))
         text = shown.stdout
-        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS"):
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS",
+                        "DIAGNOSTICS", "EXAMPLES"):
             self.assertRegex(text, rf"(?m)^{heading}$")
-        for word in ("WINEPREFIX", "HOME", "user.reg", "quenmar.xml") + FAILURE_CLASSES:
+        for word in ("--from", "--help", "--version", "NTUSER.DAT", "REGEDIT4", "Invalid registry hive",
+                     "WINEPREFIX", "HOME", "user.reg", "quenmar.xml") + FAILURE_CLASSES:
             self.assertIn(word, text)
 
     def test_installed_program_exports_the_example_like_the_build(self):

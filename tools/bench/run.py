@@ -20,6 +20,12 @@ over its target, fsync the folder.
   --windows [N]     instead: the Windows program under Wine against
                     `wine reg export` of the broad branch of N values
                     (default 100000) in one prefix, --pairs pairs
+  --sources [N]     instead: the broad branch of N values (default
+                    1000000) from user.reg, from a hive (`--from`) and from a
+                    .reg file (`--from`), and `hivexml` of the same hive
+                    (its XML to /dev/null), interleaved in --rounds rounds;
+                    the three exports must be the same bytes. The hive is
+                    written by tools/bench/gen_hive.py through libhivex
 
 The program is build/native/quenmar-export or $QMR_NATIVE_PROGRAM."""
 
@@ -39,6 +45,7 @@ PROGRAM = Path(os.environ.get("QMR_NATIVE_PROGRAM", SOURCE_DIR / "build" / "nati
 WINDOWS_PROGRAM = Path(os.environ.get("QMR_WINDOWS_PROGRAM",
                                       SOURCE_DIR / "build" / "windows" / "quenmar-export.exe"))
 GENERATOR = Path(__file__).with_name("gen_user_reg.py")
+HIVE_GENERATOR = Path(__file__).with_name("gen_hive.py")
 BRANCH = r"HKCU\Software\Vandrel\Ostrix\quenmar"
 SHAPE_NAMES = {
     "broad": "broad: keys of five mixed values",
@@ -279,6 +286,62 @@ def windows_against_peer(size, pairs):
           + ("the same bytes as the native export" if same else "NOT the bytes of the native export"))
 
 
+def offline_source(kind, size):
+    """The broad branch of size values as a hive or a .reg file."""
+    path = WORK / f"broad-{size}.{kind}"
+    if not path.exists():
+        partial = path.with_suffix(".partial")
+        subprocess.run(["/usr/bin/python3", str(HIVE_GENERATOR), kind, str(size), str(partial)], check=True)
+        partial.rename(path)
+    return path
+
+
+def sources_side_by_side(size, rounds):
+    """The export of the broad branch from each source and hivexml of the
+    hive, one of each in turn per round, after one untimed run of each."""
+    prefix = prefix_for("broad", size)
+    hive, reg = offline_source("hive", size), offline_source("reg", size)
+    OUT.mkdir(parents=True, exist_ok=True)
+    env = export_env(prefix)
+    runs = {
+        "user.reg": ([str(PROGRAM)], prefix / "user.reg"),
+        "hive": ([str(PROGRAM), "--from", str(hive)], hive),
+        ".reg": ([str(PROGRAM), "--from", str(reg)], reg),
+        "hivexml": (["hivexml", str(hive)], hive),
+    }
+    outputs = {}
+    for name, (argv, _) in runs.items():
+        measured(argv, OUT, env)
+        if name != "hivexml":
+            outputs[name] = (OUT / "quenmar.xml").read_bytes()
+    same = len(set(outputs.values())) == 1
+    output_size = len(outputs["user.reg"])
+    times = {name: [] for name in runs}
+    for _ in range(rounds):
+        for name, (argv, _) in runs.items():
+            times[name].append(measured(argv, OUT, env))
+    print(f"broad branch, {size:,} values; medians of {rounds} rounds, one run of each in turn; "
+          "peak resident memory as GNU time reports it (MB are 10^6 bytes)\n")
+    print("| source | input | time | peak memory | peak / (input + 4 x output) |")
+    print("|---|---:|---:|---:|---:|")
+    medians = {}
+    for name, (_, source) in runs.items():
+        medians[name] = statistics.median(t[0] for t in times[name])
+        peak = max(t[1] for t in times[name])
+        bound = source.stat().st_size + 4 * output_size
+        label = "hivexml of the hive" if name == "hivexml" else f"export from {name}"
+        print(f"| {label} | {megabytes(source.stat().st_size)} | {seconds_text(medians[name])} | "
+              f"{megabytes(peak)} | {peak / bound:.2f} |")
+    print(f"\noutput {megabytes(output_size)}; hive / user.reg time {medians['hive'] / medians['user.reg']:.2f}, "
+          f"hivexml / hive time {medians['hivexml'] / medians['hive']:.2f}, "
+          f".reg / user.reg time {medians['.reg'] / medians['user.reg']:.2f}; the three exports "
+          + ("are the same bytes" if same else "DIFFER"))
+    for name in runs:
+        print(f"{name}: " + " ".join(f"{t[0]:.3f}" for t in times[name]) + " s")
+    if not same:
+        sys.exit(1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="10000,100000,1000000")
@@ -291,7 +354,11 @@ def main():
     parser.add_argument("--runs", action="store_true", help="also print every round's times")
     parser.add_argument("--windows", type=int, nargs="?", const=100000, metavar="VALUES")
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--sources", type=int, nargs="?", const=1000000, metavar="VALUES")
     args = parser.parse_args()
+    if args.sources:
+        sources_side_by_side(args.sources, args.rounds)
+        return
     if args.windows:
         windows_against_peer(args.windows, args.pairs)
         return
