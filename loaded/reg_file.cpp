@@ -7,6 +7,7 @@
 
 #include "loaded/reg_file_lines.h"
 #include "platform/failures.h"
+#include "platform/hash_index.h"
 #include "platform/text_encoding.h"
 
 namespace qmr {
@@ -77,6 +78,16 @@ std::string Utf8Of(std::u16string_view units) {
 // keys hold a few, searched in turn; more are indexed. With the file's text
 // decoded a line at a time and its bytes given up after the last line, a
 // million values peak at 279 MB instead of 380, for 1% more instructions.
+// Keyed once per run, as the loaded registry's index is: names come from
+// someone else's file and must not be built to collide.
+struct TFoldedNameHash {
+    size_t operator()(const std::u16string& folded) const {
+        THashState hash = HashStart();
+        for (char16_t unit : folded) hash = HashStep(hash, unit);
+        return HashFinish(hash);
+    }
+};
+
 template <typename T>
 class TNamedList {
 public:
@@ -113,13 +124,13 @@ private:
         return kNone;
     }
     void BuildIndex() {
-        index_ = std::make_unique<std::unordered_map<std::u16string, size_t>>();
+        index_ = std::make_unique<std::unordered_map<std::u16string, size_t, TFoldedNameHash>>();
         for (size_t i = 0; i < items_.size(); ++i)
             if (items_[i] != nullptr) index_->emplace(FoldRegistryName(items_[i]->name), i);
     }
 
     std::vector<std::unique_ptr<T>> items_;
-    std::unique_ptr<std::unordered_map<std::u16string, size_t>> index_;
+    std::unique_ptr<std::unordered_map<std::u16string, size_t, TFoldedNameHash>> index_;
 };
 
 // A key as the file builds it.
@@ -467,7 +478,7 @@ private:
     const std::string& path_ = lines_.Path();
     std::vector<std::u16string> branch_;
     TUser currentUser_{"HKEY_CURRENT_USER", {}, false};
-    std::unordered_map<std::u16string, std::unique_ptr<TUser>> users_;
+    std::unordered_map<std::u16string, std::unique_ptr<TUser>, TFoldedNameHash> users_;
     bool inKey_ = false;         // a section is open (kept or not)
     TRegKey* key_ = nullptr;     // its key, when it is in the branch
 };
