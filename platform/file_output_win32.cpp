@@ -9,17 +9,10 @@
 #include "platform/file_output.h"
 #include "platform/system_message_win32.h"
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 
 namespace qmr {
 namespace {
-
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-std::string Utf8(std::u16string_view text) {
-    std::string out;
-    AppendUtf16AsUtf8(text, out);
-    return out;
-}
 
 // Sized by the system's own answer: a deep current folder gives names
 // longer than MAX_PATH.
@@ -27,7 +20,7 @@ std::u16string FullPath(const std::u16string& name) {
     std::u16string full(MAX_PATH, u'\0');
     for (;;) {
         const DWORD n = GetFullPathNameW(Wide(name), static_cast<DWORD>(full.size()),
-                                         reinterpret_cast<wchar_t*>(full.data()), nullptr);
+                                         WideBuffer(full), nullptr);
         if (n == 0) return name;
         if (n < full.size()) {
             full.resize(n);
@@ -226,7 +219,7 @@ struct TFileOutput::State {
 };
 
 TFileOutput::State::State(const std::string& fileName)
-    : target(FullPath(Utf8ToUtf16(fileName))), fullPath(Utf8(target)), name(Extended(target)),
+    : target(FullPath(Utf8ToUtf16(fileName))), fullPath(Utf16ToUtf8(target)), name(Extended(target)),
       folder(FolderOf(name)) {
     TFileHandle old = CheckTarget();
     TPrivateSecurity security(old.Get());

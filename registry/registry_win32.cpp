@@ -10,6 +10,7 @@
 #include "platform/strings.h"
 #include "platform/system_message_win32.h"
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 #include "registry/registry_access.h"
 #include "registry/registry_snapshot.h"
 
@@ -23,14 +24,6 @@ constexpr REGSAM kKeyAccess = KEY_READ;
 // Names beyond this many UTF-16 units are not asked for (the registry's
 // own limit is 16383 for a value name).
 constexpr DWORD kMaxNameUnits = 0x8000;
-
-const wchar_t* Wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
-
-std::string Utf8Of(const wchar_t* units, DWORD length) {
-    std::string out;
-    AppendUtf16AsUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units), length), out);
-    return out;
-}
 
 // A key name holding a NUL reaches the system's own open, which takes a
 // counted name: RegOpenKeyExW stops at the NUL and would open the key named
@@ -143,7 +136,7 @@ public:
                 continue;
             }
             if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            list.push_back(Utf8Of(buffer.data(), length));
+            list.push_back(Utf16ToUtf8(Utf16Of(buffer.data(), length)));
             ++index;
         }
     }
@@ -269,7 +262,7 @@ private:
             }
             if (result == ERROR_NO_MORE_ITEMS) return;
             if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            values_.push_back({Utf8Of(name.data(), nameLength), type,
+            values_.push_back({Utf16ToUtf8(Utf16Of(name.data(), nameLength)), type,
                                std::string(reinterpret_cast<const char*>(data.data()), size)});
             ++index;
         }
