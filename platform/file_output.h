@@ -54,5 +54,7 @@ private:
 
 // The creation failure for the file's full path, with the system's reason.
 [[noreturn]] void RaiseCreateError(const std::string& fullPath, std::string_view reason);
+// EWriteError "Stream write error".
+[[noreturn]] void RaiseWriteError();
 
 }  // namespace qmr

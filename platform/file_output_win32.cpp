@@ -48,8 +48,6 @@ std::u16string Hex(unsigned long value) {
     return digits;
 }
 
-[[noreturn]] void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
-
 // What a virus scanner or an indexer causes while it holds a file it saw
 // appear; ReplaceFileW's failures, once both names are as they were.
 bool Transient(DWORD error) {

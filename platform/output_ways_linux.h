@@ -44,7 +44,6 @@ std::unique_ptr<OutputWay> ReplaceByRename(OutputTarget& target, std::unique_ptr
 // on any failure. Needs the target readable.
 std::unique_ptr<OutputWay> WriteInPlace(OutputTarget& target);
 
-[[noreturn]] void RaiseWriteError();
 // A failure to make or place the replacement: out of room is a write failure,
 // anything else a creation failure with the system's reason.
 [[noreturn]] void RaiseReplaceError(const OutputTarget& target, int error);

@@ -62,8 +62,6 @@ std::unique_ptr<OutputWay> ReplaceByRename(OutputTarget& target, std::unique_ptr
     return std::make_unique<ReplacementRenamed>(target, std::move(temporary));
 }
 
-void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
-
 void RaiseReplaceError(const OutputTarget& target, int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) RaiseWriteError();
     RaiseCreateError(target.fullPath, std::strerror(error));
