@@ -175,11 +175,7 @@ public:
         // The registry refuses data longer than the 4 bytes asked for.
         if (value == nullptr || value->data.size() > 4) RaiseFailedToGetData(name);
         if (value->type != REG_DWORD) RaiseInvalidDataType(name);
-        // A shorter REG_DWORD reads as the bytes present, the rest zeros.
-        uint32_t number = 0;
-        for (size_t i = 0; i < value->data.size(); ++i)
-            number |= static_cast<uint32_t>(static_cast<unsigned char>(value->data[i])) << (8 * i);
-        return static_cast<int32_t>(number);
+        return static_cast<int32_t>(DwordOf(value->data));
     }
 
     int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override {
