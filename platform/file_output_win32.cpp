@@ -340,7 +340,7 @@ TFileOutput::TFileOutput(const std::string& fileName) : state_(std::make_unique<
 
 TFileOutput::~TFileOutput() = default;
 
-bool TFileOutput::NeedsSize() const { return false; }
+bool TFileOutput::WritesInPlace() const { return false; }
 
 void TFileOutput::Reserve(uint64_t) {}
 

@@ -31,7 +31,7 @@ struct OutputTarget {
 class OutputWay {
 public:
     virtual ~OutputWay() = default;
-    virtual bool NeedsSize() const = 0;
+    virtual bool WritesInPlace() const = 0;
     virtual void Reserve(uint64_t size) = 0;
     // Fail with EWriteError.
     virtual void Write(std::string_view bytes) = 0;

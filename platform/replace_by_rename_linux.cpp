@@ -23,7 +23,7 @@ public:
     ReplacementRenamed(OutputTarget& target, std::unique_ptr<TemporaryFile> temporary)
         : target_(target), temporary_(std::move(temporary)) {}
 
-    bool NeedsSize() const override { return false; }
+    bool WritesInPlace() const override { return false; }
     void Reserve(uint64_t) override {}
 
     void Write(std::string_view bytes) override {
