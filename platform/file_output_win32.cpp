@@ -210,7 +210,7 @@ struct TFileOutput::State {
     std::u16string name;    // the same in the \\?\ form
     std::u16string folder;
     bool existed = false;
-    unsigned long names = 0;
+    unsigned long namesMade = 0;  // for the temporary and the backup
     // In this order, so that the handle closes before the name is removed.
     TOwnedName temporaryName;
     TFileHandle temporary;
@@ -249,8 +249,8 @@ TFileHandle TFileOutput::State::CheckTarget() {
 // The process id and a count keep our own runs apart; CREATE_NEW, or for
 // the backup a look first, keeps off every other file.
 std::u16string TFileOutput::State::NextName(const char16_t* suffix) {
-    if (names > 1000) RaiseLastCreateError();
-    return folder + u"\\~qmr" + Hex(GetCurrentProcessId()) + u"-" + Hex(names++) + suffix;
+    if (namesMade > 1000) RaiseLastCreateError();
+    return folder + u"\\~qmr" + Hex(GetCurrentProcessId()) + u"-" + Hex(namesMade++) + suffix;
 }
 
 std::u16string TFileOutput::State::FreeName(const char16_t* suffix) {
