@@ -7,7 +7,10 @@
 namespace qmr {
 namespace {
 
-TqmrValue& FirstValue(const char* name) { return CurrentKey->Values.Items(CurrentKey->Values.IndexOfName(name)); }
+// The caller has seen that the current key has such a value.
+TqmrValue& FirstValueNamed(const char* name) {
+    return CurrentKey->Values.Items(CurrentKey->Values.IndexOfName(name));
+}
 
 }  // namespace
 
@@ -29,12 +32,12 @@ void ConvertSettings() {
 }
 
 void ConvertLocalServer() {
-    TqmrValue& value = FirstValue("LocalServer");
+    TqmrValue& value = FirstValueNamed("LocalServer");
     value.Data = value.Data == "Y" ? "1" : "0";
 }
 
 void ConvertPassword() {
-    TqmrValue& value = FirstValue("Password");
+    TqmrValue& value = FirstValueNamed("Password");
     value.Data = ReencodePassword(value.Data);
 }
 

@@ -4,11 +4,10 @@
 
 #include "platform/failure_report.h"
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 
 namespace qmr {
 namespace {
-
-const wchar_t* Wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
 
 // A scheduled task or a service runs without a visible desktop, where a box
 // would wait for a click that never comes.
@@ -54,7 +53,7 @@ ModuleLocation LocateCode(const void* address) {
     // A program in a deep folder has a name longer than MAX_PATH.
     std::u16string units(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(module, reinterpret_cast<wchar_t*>(units.data()),
+        const DWORD n = GetModuleFileNameW(module, WideBuffer(units),
                                            static_cast<DWORD>(units.size()));
         if (n < units.size() || units.size() >= 0x8000) {
             units.resize(n < units.size() ? n : units.size());
@@ -64,9 +63,7 @@ ModuleLocation LocateCode(const void* address) {
     }
     const size_t slash = units.find_last_of(u"\\/");
     if (slash != std::u16string::npos) units.erase(0, slash + 1);
-    std::string file;
-    AppendUtf16AsUtf8(units, file);
-    return {file, reinterpret_cast<unsigned long long>(address) - reinterpret_cast<unsigned long long>(module)};
+    return {Utf16ToUtf8(units), reinterpret_cast<unsigned long long>(address) - reinterpret_cast<unsigned long long>(module)};
 }
 
 void ShowFailureReport(const Exception& failure) {

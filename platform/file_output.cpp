@@ -8,4 +8,6 @@ void RaiseCreateError(const std::string& fullPath, std::string_view reason) {
     throw EFCreateError("Cannot create file \"" + fullPath + "\". " + TrimSystemMessage(reason));
 }
 
+void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
+
 }  // namespace qmr

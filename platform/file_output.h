@@ -31,7 +31,7 @@ public:
 
     // True when the target is written in place: Reserve must then be given
     // the whole size before the first Write, and no more may be written.
-    bool NeedsSize() const;
+    bool WritesInPlace() const;
     // Fails with EWriteError, the target unchanged, when the room is not there
     // (the file-size limit, the free space, the reservation).
     void Reserve(uint64_t size);
@@ -52,5 +52,7 @@ private:
 
 // The creation failure for the file's full path, with the system's reason.
 [[noreturn]] void RaiseCreateError(const std::string& fullPath, std::string_view reason);
+// EWriteError "Stream write error".
+[[noreturn]] void RaiseWriteError();
 
 }  // namespace qmr

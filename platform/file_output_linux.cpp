@@ -206,7 +206,7 @@ TFileOutput::TFileOutput(const std::string& fileName) : state_(std::make_unique<
 
 TFileOutput::~TFileOutput() = default;
 
-bool TFileOutput::NeedsSize() const { return state_->way->NeedsSize(); }
+bool TFileOutput::WritesInPlace() const { return state_->way->WritesInPlace(); }
 
 void TFileOutput::Reserve(uint64_t size) { state_->way->Reserve(size); }
 

@@ -9,17 +9,10 @@
 #include "platform/file_output.h"
 #include "platform/system_message_win32.h"
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 
 namespace qmr {
 namespace {
-
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-std::string Utf8(std::u16string_view text) {
-    std::string out;
-    AppendUtf16AsUtf8(text, out);
-    return out;
-}
 
 // Sized by the system's own answer: a deep current folder gives names
 // longer than MAX_PATH.
@@ -27,7 +20,7 @@ std::u16string FullPath(const std::u16string& name) {
     std::u16string full(MAX_PATH, u'\0');
     for (;;) {
         const DWORD n = GetFullPathNameW(Wide(name), static_cast<DWORD>(full.size()),
-                                         reinterpret_cast<wchar_t*>(full.data()), nullptr);
+                                         WideBuffer(full), nullptr);
         if (n == 0) return name;
         if (n < full.size()) {
             full.resize(n);
@@ -54,8 +47,6 @@ std::u16string Hex(unsigned long value) {
     } while (value != 0);
     return digits;
 }
-
-[[noreturn]] void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
 
 // What a virus scanner or an indexer causes while it holds a file it saw
 // appear; ReplaceFileW's failures, once both names are as they were.
@@ -219,14 +210,14 @@ struct TFileOutput::State {
     std::u16string name;    // the same in the \\?\ form
     std::u16string folder;
     bool existed = false;
-    unsigned long names = 0;
+    unsigned long namesMade = 0;  // for the temporary and the backup
     // In this order, so that the handle closes before the name is removed.
     TOwnedName temporaryName;
     TFileHandle temporary;
 };
 
 TFileOutput::State::State(const std::string& fileName)
-    : target(FullPath(Utf8ToUtf16(fileName))), fullPath(Utf8(target)), name(Extended(target)),
+    : target(FullPath(Utf8ToUtf16(fileName))), fullPath(Utf16ToUtf8(target)), name(Extended(target)),
       folder(FolderOf(name)) {
     TFileHandle old = CheckTarget();
     TPrivateSecurity security(old.Get());
@@ -258,8 +249,8 @@ TFileHandle TFileOutput::State::CheckTarget() {
 // The process id and a count keep our own runs apart; CREATE_NEW, or for
 // the backup a look first, keeps off every other file.
 std::u16string TFileOutput::State::NextName(const char16_t* suffix) {
-    if (names > 1000) RaiseLastCreateError();
-    return folder + u"\\~qmr" + Hex(GetCurrentProcessId()) + u"-" + Hex(names++) + suffix;
+    if (namesMade > 1000) RaiseLastCreateError();
+    return folder + u"\\~qmr" + Hex(GetCurrentProcessId()) + u"-" + Hex(namesMade++) + suffix;
 }
 
 std::u16string TFileOutput::State::FreeName(const char16_t* suffix) {
@@ -349,7 +340,7 @@ TFileOutput::TFileOutput(const std::string& fileName) : state_(std::make_unique<
 
 TFileOutput::~TFileOutput() = default;
 
-bool TFileOutput::NeedsSize() const { return false; }
+bool TFileOutput::WritesInPlace() const { return false; }
 
 void TFileOutput::Reserve(uint64_t) {}
 

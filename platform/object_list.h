@@ -1,4 +1,7 @@
-// The owning, ordered list that every list of the system is built on.
+// The owning, ordered list that every list of the system is built on: the
+// library's operations (append, count, item by index, last, emptying,
+// release, sort), and the owner's own ways to its items (room ahead, a walk,
+// handing them all over) that lists built on it need.
 #pragma once
 
 #include <algorithm>
@@ -36,20 +39,6 @@ public:
     void Clear() {
         while (!items_.empty()) items_.pop_back();
         items_.shrink_to_fit();
-    }
-
-    // Empties the list first to last, handing each item to f and releasing
-    // it at once; what f leaves when it fails is released as by Clear.
-    template <typename F>
-    void ReleaseEach(F f) {
-        struct Emptied {
-            TObjectList& list;
-            ~Emptied() { list.Clear(); }
-        } emptied{*this};
-        for (std::unique_ptr<T>& item : items_) {
-            f(*item);
-            item.reset();
-        }
     }
 
     // Empties the list, handing its items to the caller in their order.

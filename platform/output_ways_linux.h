@@ -31,7 +31,7 @@ struct OutputTarget {
 class OutputWay {
 public:
     virtual ~OutputWay() = default;
-    virtual bool NeedsSize() const = 0;
+    virtual bool WritesInPlace() const = 0;
     virtual void Reserve(uint64_t size) = 0;
     // Fail with EWriteError.
     virtual void Write(std::string_view bytes) = 0;
@@ -44,7 +44,6 @@ std::unique_ptr<OutputWay> ReplaceByRename(OutputTarget& target, std::unique_ptr
 // on any failure. Needs the target readable.
 std::unique_ptr<OutputWay> WriteInPlace(OutputTarget& target);
 
-[[noreturn]] void RaiseWriteError();
 // A failure to make or place the replacement: out of room is a write failure,
 // anything else a creation failure with the system's reason.
 [[noreturn]] void RaiseReplaceError(const OutputTarget& target, int error);

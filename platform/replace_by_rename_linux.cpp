@@ -23,7 +23,7 @@ public:
     ReplacementRenamed(OutputTarget& target, std::unique_ptr<TemporaryFile> temporary)
         : target_(target), temporary_(std::move(temporary)) {}
 
-    bool NeedsSize() const override { return false; }
+    bool WritesInPlace() const override { return false; }
     void Reserve(uint64_t) override {}
 
     void Write(std::string_view bytes) override {
@@ -61,8 +61,6 @@ private:
 std::unique_ptr<OutputWay> ReplaceByRename(OutputTarget& target, std::unique_ptr<TemporaryFile> temporary) {
     return std::make_unique<ReplacementRenamed>(target, std::move(temporary));
 }
-
-void RaiseWriteError() { throw EWriteError(kStreamWriteError); }
 
 void RaiseReplaceError(const OutputTarget& target, int error) {
     if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) RaiseWriteError();

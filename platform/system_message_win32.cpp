@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 
 namespace qmr {
 
@@ -12,7 +13,7 @@ std::string SystemMessage(uint32_t code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
-    if (n != 0 && text != nullptr) AppendUtf16AsUtf8({reinterpret_cast<const char16_t*>(text), n}, message);
+    if (n != 0 && text != nullptr) message = Utf16ToUtf8(Utf16Of(text, n));
     if (text != nullptr) LocalFree(text);
     return message;
 }

@@ -73,6 +73,12 @@ void AppendUtf16AsUtf8(std::u16string_view units, std::string& out) {
     }
 }
 
+std::string Utf16ToUtf8(std::u16string_view units) {
+    std::string out;
+    AppendUtf16AsUtf8(units, out);
+    return out;
+}
+
 std::u16string Utf16LeUnits(std::string_view bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)

@@ -21,6 +21,7 @@ void AppendUtf16(std::u16string& out, char32_t code);
 // UTF-16 to UTF-8: surrogate pairs are joined, an unpaired surrogate keeps
 // its own three-byte form.
 void AppendUtf16AsUtf8(std::u16string_view units, std::string& out);
+std::string Utf16ToUtf8(std::u16string_view units);
 
 // The units of UTF-16LE bytes; a trailing odd byte is dropped.
 std::u16string Utf16LeUnits(std::string_view bytes);

@@ -42,7 +42,7 @@ public:
         if (changing_) (void)Undo();
     }
 
-    bool NeedsSize() const override { return true; }
+    bool WritesInPlace() const override { return true; }
 
     void Reserve(uint64_t size) override {
         if (changing_) Fail();

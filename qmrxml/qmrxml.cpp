@@ -208,19 +208,19 @@ void TXMLNode::AppendEndTag(std::string& out) const {
 
 void TXMLFile::CreateRoot(std::string_view name) { Root = std::make_unique<TXMLNode>(name, nullptr); }
 
-// Room for n more bytes after those pending.
-char* TXMLFile::Room(size_t n) {
-    if (pendingSize_ + n > kPendingRoom) PassOn(1);
+// Where n more bytes go after those pending.
+char* TXMLFile::PendingSpace(size_t n) {
+    if (pendingSize_ + n > kPendingCapacity) FlushPending();
     return pending_.get() + pendingSize_;
 }
 
 void TXMLFile::WriteText(std::string_view s) {
-    if (s.size() > kPendingRoom) {
-        PassOn(1);
-        Stream->Write(s);
+    if (s.size() > kPendingCapacity) {
+        FlushPending();
+        stream_->Write(s);
         return;
     }
-    std::memcpy(Room(s.size()), s.data(), s.size());
+    std::memcpy(PendingSpace(s.size()), s.data(), s.size());
     pendingSize_ += s.size();
 }
 
@@ -228,18 +228,17 @@ void TXMLFile::WriteText(std::string_view s) {
 // once: appending piece by piece to a string took twice the instructions.
 void TXMLFile::WriteEscaped(std::string_view s, XmlContext context) {
     const size_t most = MaxEscapedSize(s.size());
-    if (most > kPendingRoom) {
-        PassOn(1);
-        Stream->Write(qmr::Escaped(s, context));
+    if (most > kPendingCapacity) {
+        FlushPending();
+        stream_->Write(qmr::Escaped(s, context));
         return;
     }
-    pendingSize_ = static_cast<size_t>(PutEscaped(Room(most), s, context) - pending_.get());
+    pendingSize_ = static_cast<size_t>(PutEscaped(PendingSpace(most), s, context) - pending_.get());
 }
 
-// Passed on in blocks of 256 KiB: each piece written as it came took 17-26% more instructions.
-void TXMLFile::PassOn(size_t atLeast) {
-    if (pendingSize_ < atLeast) return;
-    Stream->Write(std::string_view(pending_.get(), pendingSize_));
+void TXMLFile::FlushPending() {
+    if (pendingSize_ == 0) return;
+    stream_->Write(std::string_view(pending_.get(), pendingSize_));
     pendingSize_ = 0;
 }
 
@@ -257,7 +256,9 @@ void TXMLFile::WriteNode(const TXMLNode& node) {
     else
         WriteEscaped(node.Text, XmlContext::Text);
     PutEndTag(tags, node);
-    PassOn(kPassOnSize);
+    // Passed on in blocks of 256 KiB: each piece written as it came took
+    // 17-26% more instructions.
+    if (pendingSize_ >= kFlushSize) FlushPending();
 }
 
 void TXMLFile::WriteNodes(const TXMLNodeList& list) {
@@ -265,12 +266,12 @@ void TXMLFile::WriteNodes(const TXMLNodeList& list) {
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {
-    Stream = &stream;
-    pending_ = std::make_unique<char[]>(kPendingRoom);
+    stream_ = &stream;
+    pending_ = std::make_unique<char[]>(kPendingCapacity);
     struct ForgetStream {
         TXMLFile& file;
         ~ForgetStream() {
-            file.Stream = nullptr;
+            file.stream_ = nullptr;
             file.pending_.reset();
             file.pendingSize_ = 0;
         }
@@ -278,7 +279,7 @@ void TXMLFile::SaveToStream(TStream& stream) {
     WriteText(kXmlDeclaration);
     if (Root) WriteNode(*Root);
     WriteText("\r\n");
-    PassOn(1);
+    FlushPending();
 }
 
 std::string TXMLFile::SaveToString() {
@@ -289,7 +290,7 @@ std::string TXMLFile::SaveToString() {
 
 void TXMLFile::SaveToFile(const std::string& fileName) {
     TFileOutput output(fileName);
-    if (output.NeedsSize()) {
+    if (output.WritesInPlace()) {
         // Written in place, the file needs its whole size first, and nothing
         // but the writes themselves may fail once its first byte has changed.
         const std::string content = SaveToString();

@@ -158,14 +158,14 @@ private:
     void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
-    char* Room(size_t n);
-    void PassOn(size_t atLeast);
+    char* PendingSpace(size_t n);
+    void FlushPending();
 
-    static constexpr size_t kPassOnSize = 256 * 1024;
-    static constexpr size_t kPendingRoom = 2 * kPassOnSize;
+    static constexpr size_t kFlushSize = 256 * 1024;
+    static constexpr size_t kPendingCapacity = 2 * kFlushSize;
 
-    TStream* Stream = nullptr;  // the save in progress writes here
-    std::unique_ptr<char[]> pending_;  // what it has not yet passed on to Stream
+    TStream* stream_ = nullptr;        // the save in progress writes here
+    std::unique_ptr<char[]> pending_;  // what it has not yet written to stream_
     size_t pendingSize_ = 0;
 };
 

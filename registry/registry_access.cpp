@@ -14,6 +14,12 @@ TRegDataType DataTypeClass(uint32_t type) {
     }
 }
 
+uint32_t DwordOf(std::string_view bytes) {
+    uint32_t number = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) number |= uint32_t{static_cast<unsigned char>(bytes[i])} << 8 * i;
+    return number;
+}
+
 void RaiseFailedToGetData(const std::string& valueName) {
     throw ERegistryException("Failed to get data for '" + valueName + "'");
 }

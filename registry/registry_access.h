@@ -38,6 +38,10 @@ public:
     virtual int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) = 0;
 };
 
+// The number that a REG_DWORD's bytes hold, little-endian; fewer than 4
+// bytes read as the bytes present, the rest zeros. At most 4 bytes.
+uint32_t DwordOf(std::string_view bytes);
+
 [[noreturn]] void RaiseFailedToGetData(const std::string& valueName);
 [[noreturn]] void RaiseInvalidDataType(const std::string& valueName);
 

@@ -7,17 +7,19 @@
 #include "platform/strings.h"
 
 namespace qmr {
+namespace {
+
+std::string DwordText(uint32_t number) { return IntToHexLower(number, 8); }
+
+}  // namespace
 
 std::string ValueText(uint32_t type, std::string_view data, std::string_view name) {
     switch (type) {
         case REG_SZ_:
         case REG_EXPAND_SZ_: return std::string(data.substr(0, data.find('\0')));
-        case REG_DWORD_: {
+        case REG_DWORD_:
             if (data.size() > 4) RaiseFailedToGetData(std::string(name));
-            uint32_t number = 0;
-            for (size_t i = 0; i < data.size(); ++i) number |= uint32_t{static_cast<unsigned char>(data[i])} << 8 * i;
-            return IntToHexLower(number, 8);
-        }
+            return DwordText(DwordOf(data));
         case REG_BINARY_: return BytesToHexLower(data);
         default: return {};
     }
@@ -43,12 +45,7 @@ std::string ValueText(TRegistry& registry, const std::string& name) {
     switch (registry.GetDataType(name)) {
         case TRegDataType::rdString:
         case TRegDataType::rdExpandString: return ValueText(REG_SZ_, registry.ReadString(name), name);
-        case TRegDataType::rdInteger: {
-            const auto number = static_cast<uint32_t>(registry.ReadInteger(name));
-            const char bytes[4] = {static_cast<char>(number), static_cast<char>(number >> 8),
-                                   static_cast<char>(number >> 16), static_cast<char>(number >> 24)};
-            return ValueText(REG_DWORD_, std::string_view(bytes, 4), name);
-        }
+        case TRegDataType::rdInteger: return DwordText(static_cast<uint32_t>(registry.ReadInteger(name)));
         case TRegDataType::rdBinary: return ValueText(REG_BINARY_, BinaryData(registry, name), name);
         case TRegDataType::rdUnknown: break;
     }

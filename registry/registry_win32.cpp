@@ -2,6 +2,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/strings.h"
 #include "platform/system_message_win32.h"
 #include "platform/text_encoding.h"
+#include "platform/wide_text_win32.h"
 #include "registry/registry_access.h"
 #include "registry/registry_snapshot.h"
 
@@ -23,14 +25,6 @@ constexpr REGSAM kKeyAccess = KEY_READ;
 // Names beyond this many UTF-16 units are not asked for (the registry's
 // own limit is 16383 for a value name).
 constexpr DWORD kMaxNameUnits = 0x8000;
-
-const wchar_t* Wide(const std::u16string& units) { return reinterpret_cast<const wchar_t*>(units.c_str()); }
-
-std::string Utf8Of(const wchar_t* units, DWORD length) {
-    std::string out;
-    AppendUtf16AsUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units), length), out);
-    return out;
-}
 
 // A key name holding a NUL reaches the system's own open, which takes a
 // counted name: RegOpenKeyExW stops at the NUL and would open the key named
@@ -88,7 +82,8 @@ struct TListedValue {
 // relative to its parent: the registry refuses a path longer than 260
 // characters, not a deep key. The values of the current key are listed with
 // their data in one pass, the first time any of them is asked for, and every
-// later question about a value is answered from that list.
+// later question about a value is answered from that list. Before the first
+// open there is no current key, and the lists are empty.
 class TWinRegistry : public TRegistry {
 public:
     TWinRegistry() = default;
@@ -96,12 +91,13 @@ public:
     TWinRegistry(const TWinRegistry&) = delete;
     TWinRegistry& operator=(const TWinRegistry&) = delete;
 
+    // HKEY_CURRENT_USER itself is never the current key: an empty path
+    // opens nothing.
     bool OpenKey(const std::string& path) override {
         const std::vector<std::string_view> parts = PathComponents(path);
+        if (parts.empty()) return false;
         size_t common = 0;
-        if (open_)
-            while (common < chain_.size() && common < parts.size() && chain_[common].name == parts[common])
-                ++common;
+        while (common < chain_.size() && common < parts.size() && chain_[common].name == parts[common]) ++common;
         std::vector<TOpenKey> opened;
         HKEY parent = common == 0 ? HKEY_CURRENT_USER : chain_[common - 1].handle;
         for (size_t i = common; i < parts.size(); ++i) {
@@ -120,9 +116,9 @@ public:
         }
         CloseFrom(common);
         chain_.insert(chain_.end(), opened.begin(), opened.end());
-        open_ = true;
-        infoRead_ = false;
-        valuesRead_ = false;
+        info_.reset();
+        values_.reset();
+        lastFound_ = 0;
         return true;
     }
 
@@ -130,9 +126,10 @@ public:
     // so the list ends where the system says it does.
     void GetKeyNames(std::vector<std::string>& list) override {
         list.clear();
-        if (!ReadInfo()) return;
-        std::vector<wchar_t> buffer(static_cast<size_t>(info_.longestSubkey) + 1);
-        list.reserve(info_.subkeys);
+        const TKeyInfo* info = Info();
+        if (info == nullptr) return;
+        std::vector<wchar_t> buffer(static_cast<size_t>(info->longestSubkey) + 1);
+        list.reserve(info->subkeys);
         for (DWORD index = 0;;) {
             DWORD length = static_cast<DWORD>(buffer.size());
             const LONG result =
@@ -143,16 +140,16 @@ public:
                 continue;
             }
             if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            list.push_back(Utf8Of(buffer.data(), length));
+            list.push_back(Utf16ToUtf8(Utf16Of(buffer.data(), length)));
             ++index;
         }
     }
 
     void GetValueNames(std::vector<std::string>& list) override {
         list.clear();
-        ReadValues();
-        list.reserve(values_.size());
-        for (const TListedValue& value : values_) list.push_back(value.name);
+        const std::vector<TListedValue>& values = Values();
+        list.reserve(values.size());
+        for (const TListedValue& value : values) list.push_back(value.name);
     }
 
     TRegDataType GetDataType(const std::string& name) override {
@@ -182,11 +179,7 @@ public:
         // The registry refuses data longer than the 4 bytes asked for.
         if (value == nullptr || value->data.size() > 4) RaiseFailedToGetData(name);
         if (value->type != REG_DWORD) RaiseInvalidDataType(name);
-        // A shorter REG_DWORD reads as the bytes present, the rest zeros.
-        uint32_t number = 0;
-        for (size_t i = 0; i < value->data.size(); ++i)
-            number |= static_cast<uint32_t>(static_cast<unsigned char>(value->data[i])) << (8 * i);
-        return static_cast<int32_t>(number);
+        return static_cast<int32_t>(DwordOf(value->data));
     }
 
     int ReadBinaryData(const std::string& name, void* buffer, int bufferSize) override {
@@ -209,7 +202,8 @@ private:
         DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValueName = 0, longestData = 0;
     };
 
-    HKEY Current() const { return chain_.empty() ? HKEY_CURRENT_USER : chain_.back().handle; }
+    // Only once a key is open.
+    HKEY Current() const { return chain_.back().handle; }
 
     std::string CurrentPath() const {
         std::string path;
@@ -224,33 +218,37 @@ private:
         }
     }
 
-    // The counts and longest lengths of the current key, asked once per open.
-    bool ReadInfo() {
-        if (!open_) return false;
-        if (!infoRead_) {
-            info_ = {};
+    // The counts and longest lengths of the current key, asked once per open;
+    // none before the first open.
+    const TKeyInfo* Info() {
+        if (chain_.empty()) return nullptr;
+        if (!info_) {
+            TKeyInfo info;
             const LONG result =
-                RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info_.subkeys, &info_.longestSubkey, nullptr,
-                                 &info_.values, &info_.longestValueName, &info_.longestData, nullptr, nullptr);
+                RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info.subkeys, &info.longestSubkey, nullptr,
+                                 &info.values, &info.longestValueName, &info.longestData, nullptr, nullptr);
             if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            infoRead_ = true;
+            info_ = info;
         }
-        return true;
+        return &*info_;
+    }
+
+    const std::vector<TListedValue>& Values() {
+        if (!values_) values_ = ReadValues();
+        return *values_;
     }
 
     // Name, type and data of each value in one call; a buffer too small for
     // a value (one that changed since the counts were taken) grows. As for
     // the keys, the counts only size the buffers.
-    void ReadValues() {
-        if (valuesRead_) return;
-        valuesRead_ = true;
-        values_.clear();
-        next_ = 0;
-        if (!ReadInfo()) return;
-        std::vector<wchar_t> name(static_cast<size_t>(info_.longestValueName) + 1);
+    std::vector<TListedValue> ReadValues() {
+        std::vector<TListedValue> values;
+        const TKeyInfo* info = Info();
+        if (info == nullptr) return values;
+        std::vector<wchar_t> name(static_cast<size_t>(info->longestValueName) + 1);
         // Never empty: an empty buffer would ask for no data at all.
-        std::vector<BYTE> data(std::max<DWORD>(info_.longestData, 1));
-        values_.reserve(info_.values);
+        std::vector<BYTE> data(std::max<DWORD>(info->longestData, 1));
+        values.reserve(info->values);
         for (DWORD index = 0;;) {
             DWORD nameLength = static_cast<DWORD>(name.size());
             DWORD type = 0;
@@ -267,36 +265,35 @@ private:
                     continue;
                 }
             }
-            if (result == ERROR_NO_MORE_ITEMS) return;
+            if (result == ERROR_NO_MORE_ITEMS) return values;
             if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            values_.push_back({Utf8Of(name.data(), nameLength), type,
+            values.push_back({Utf16ToUtf8(Utf16Of(name.data(), nameLength)), type,
                                std::string(reinterpret_cast<const char*>(data.data()), size)});
             ++index;
         }
     }
 
     // The listed value of exactly that name. The snapshot asks for the
-    // values in list order, so the search starts after the last one found.
-    // From the first value instead: a key of 100,000 values took 3.9x as long under Wine.
+    // values in list order, so the search starts at the last one found: a key
+    // of 10,000 values compares 30,000 names, not 100 million (0.7 s, not 1.2 s,
+    // under Wine); of 100,000 values, 3.9x as fast.
     const TListedValue* Find(const std::string& name) {
-        ReadValues();
-        for (size_t step = 0; step < values_.size(); ++step) {
-            const size_t at = (next_ + step) % values_.size();
-            if (values_[at].name == name) {
-                next_ = at;
-                return &values_[at];
+        const std::vector<TListedValue>& values = Values();
+        for (size_t step = 0; step < values.size(); ++step) {
+            const size_t at = (lastFound_ + step) % values.size();
+            if (values[at].name == name) {
+                lastFound_ = at;
+                return &values[at];
             }
         }
         return nullptr;
     }
 
     std::vector<TOpenKey> chain_;  // the keys along the current key's path
-    bool open_ = false;            // whether any open succeeded yet
-    bool infoRead_ = false;
-    TKeyInfo info_;
-    bool valuesRead_ = false;
-    std::vector<TListedValue> values_;
-    size_t next_ = 0;
+    // Of the current key, each read once it is first needed.
+    std::optional<TKeyInfo> info_;
+    std::optional<std::vector<TListedValue>> values_;
+    size_t lastFound_ = 0;
 };
 
 }  // namespace

@@ -44,7 +44,9 @@ public:
 
 class TqmrKey;
 
-// An owning list of settings that finds names ignoring ASCII case.
+// An owning list of settings, typed, that finds names ignoring ASCII case.
+// Every change goes through it, so that its index of names never falls
+// behind.
 template <typename T>
 class TqmrSettingList {
 public:
@@ -75,11 +77,21 @@ public:
         items_.Clear();
     }
     // Empties the list first to last, handing each entry to f and releasing
-    // it at once.
+    // it at once; what f leaves when it fails is released last first, as by
+    // Clear.
     template <typename F>
     void ReleaseEach(F f) {
-        index_.reset();
-        items_.ReleaseEach(f);
+        std::vector<std::unique_ptr<T>> entries = TakeItems();
+        struct LastFirst {
+            std::vector<std::unique_ptr<T>>& entries;
+            ~LastFirst() {
+                while (!entries.empty()) entries.pop_back();
+            }
+        } release{entries};
+        for (std::unique_ptr<T>& entry : entries) {
+            f(*entry);
+            entry.reset();
+        }
     }
     // Empties the list, handing its entries to the caller in their order.
     std::vector<std::unique_ptr<T>> TakeItems() {

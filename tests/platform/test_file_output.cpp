@@ -47,7 +47,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 // bytes in pieces.
 void SaveBufferToFile(const std::string& fileName, const std::string& data, size_t piece = 4096) {
     TFileOutput output(fileName);
-    if (output.NeedsSize()) output.Reserve(data.size());
+    if (output.WritesInPlace()) output.Reserve(data.size());
     for (size_t at = 0; at < data.size(); at += piece) output.Write(std::string_view(data).substr(at, piece));
     output.Commit();
 }
@@ -162,7 +162,7 @@ TEST_F(FileOutput, FileWithTwoLinksIsWrittenInPlace) {
     ASSERT_EQ(stat(target.c_str(), &before), 0);
     {
         TFileOutput output(target.string());
-        EXPECT_TRUE(output.NeedsSize());
+        EXPECT_TRUE(output.WritesInPlace());
     }
     EXPECT_EQ(ReadFile(target), "old, longer than the new content");
     SaveBufferToFile(target.string(), "new");
@@ -185,7 +185,7 @@ TEST_F(FileOutput, InPlaceReservationFailureLeavesTheFileByteForByte) {
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
             try {
                 TFileOutput output(file);
-                if (!output.NeedsSize()) return std::string("not in place");
+                if (!output.WritesInPlace()) return std::string("not in place");
                 output.Reserve(100000);
                 return std::string("reserved");
             } catch (const Exception& e) {
@@ -227,7 +227,7 @@ TEST_F(FileOutput, InPlaceRefusalsLeaveTheFileByteForByte) {
             [&] {
                 try {
                     TFileOutput output(file);
-                    if (!output.NeedsSize()) return std::string("not in place");
+                    if (!output.WritesInPlace()) return std::string("not in place");
                     output.Reserve(reserved);
                     output.Write(std::string(300000, 'n'));
                     output.Commit();

@@ -67,31 +67,6 @@ TEST(ObjectList, TakeItemsHandsThemOverInOrder) {
     EXPECT_TRUE(log.empty());
 }
 
-// Each item is released right after it is handed over; when the handling
-// fails, the rest go as Clear releases them.
-TEST(ObjectList, ReleaseEachHandsOverThenReleasesInOrder) {
-    std::vector<int> log;
-    TObjectList<Tracked> list;
-    Fill(list, log, 3);
-    std::vector<int> seen;
-    list.ReleaseEach([&](Tracked& item) {
-        seen.push_back(item.id);
-        EXPECT_EQ(log.size(), static_cast<size_t>(item.id));
-    });
-    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(list.Count(), 0);
-
-    log.clear();
-    Fill(list, log, 4);
-    EXPECT_THROW(list.ReleaseEach([](Tracked& item) {
-        if (item.id == 1) throw EListError("stop");
-    }),
-                 EListError);
-    EXPECT_EQ(log, (std::vector<int>{0, 3, 2, 1}));
-    EXPECT_EQ(list.Count(), 0);
-}
-
 TEST(ObjectList, SortIsStable) {
     std::vector<int> log;
     TObjectList<Tracked> list;

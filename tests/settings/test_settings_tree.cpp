@@ -28,6 +28,43 @@ std::vector<std::string> KeyNames(const TqmrKey& key) {
     return names;
 }
 
+// Records its release, to see the order in which a list releases its entries.
+struct TTracked : TqmrSetting {
+    TTracked(std::vector<int>& log, int id) : TqmrSetting("t"), log(log), id(id) {}
+    ~TTracked() { log.push_back(id); }
+    std::vector<int>& log;
+    int id;
+};
+
+void Fill(TqmrSettingList<TTracked>& list, std::vector<int>& log, int n) {
+    for (int i = 0; i < n; ++i) list.Add(std::make_unique<TTracked>(log, i));
+}
+
+// Each entry is released right after it is handed over; when the handling
+// fails, the rest go as Clear releases them.
+TEST(SettingList, ReleaseEachHandsOverThenReleasesInOrder) {
+    std::vector<int> log;
+    TqmrSettingList<TTracked> list;
+    Fill(list, log, 3);
+    std::vector<int> seen;
+    list.ReleaseEach([&](TTracked& entry) {
+        seen.push_back(entry.id);
+        EXPECT_EQ(log.size(), static_cast<size_t>(entry.id));
+    });
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(list.Count(), 0);
+
+    log.clear();
+    Fill(list, log, 4);
+    EXPECT_THROW(list.ReleaseEach([](TTracked& entry) {
+        if (entry.id == 1) throw EListError("stop");
+    }),
+                 EListError);
+    EXPECT_EQ(log, (std::vector<int>{0, 3, 2, 1}));
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST(SettingsTree, LookUpsFoldOnlyAsciiAndTakeTheFirstMatch) {
     TqmrKey key("k");
     EXPECT_EQ(key.Values.IndexOfName("Accessed"), -1);
