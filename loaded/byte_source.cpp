@@ -16,6 +16,16 @@ void RaiseCannotRead(const std::string& path, int error) {
     throw ERegistryException("Cannot read registry file \"" + path + "\": " + std::strerror(error));
 }
 
+size_t ReadUpTo(TByteSource& source, char* buffer, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const size_t n = source.Read(buffer + have, size - have);
+        if (n == 0) break;
+        have += n;
+    }
+    return have;
+}
+
 size_t TTextSource::Read(char* buffer, size_t size) {
     const size_t n = std::min(size, text_.size() - at_);
     if (n != 0) std::memcpy(buffer, text_.data() + at_, n);

@@ -69,6 +69,9 @@ private:
     uint64_t size_;
 };
 
+// Reads until size bytes or the end, whichever comes first; the count read.
+size_t ReadUpTo(TByteSource& source, char* buffer, size_t size);
+
 [[noreturn]] void RaiseCannotRead(const std::string& path, int error);
 
 }  // namespace qmr

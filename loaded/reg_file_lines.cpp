@@ -85,13 +85,7 @@ TRegFileLines::TRegFileLines(TByteSource& source) : path_(source.Name()) {
     source.Rewind();
     // Never more than the file held when it was opened, however it grows.
     bytes_.resize(static_cast<size_t>(source.Size()));
-    size_t have = 0;
-    while (have < bytes_.size()) {
-        const size_t n = source.Read(bytes_.data() + have, bytes_.size() - have);
-        if (n == 0) break;
-        have += n;
-    }
-    bytes_.resize(have);
+    bytes_.resize(ReadUpTo(source, bytes_.data(), bytes_.size()));
     const std::string_view bytes(bytes_);
     if (bytes.starts_with("\xFF\xFE")) {
         encoding_ = TEncoding::kUtf16;

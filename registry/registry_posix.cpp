@@ -41,13 +41,7 @@ constexpr std::string_view Branch() { return std::string_view(kBasePath).substr(
 // Enough of the file to tell its kind; the source is back at its start.
 std::string Head(TByteSource& source) {
     std::string head(4096, '\0');
-    size_t have = 0;
-    while (have < head.size()) {
-        const size_t n = source.Read(head.data() + have, head.size() - have);
-        if (n == 0) break;
-        have += n;
-    }
-    head.resize(have);
+    head.resize(ReadUpTo(source, head.data(), head.size()));
     source.Rewind();
     return head;
 }
