@@ -7,9 +7,11 @@
 namespace qmr {
 namespace {
 
-// The caller has seen that the current key has such a value.
-TqmrValue& FirstValueNamed(const char* name) {
-    return CurrentKey->Values.Items(CurrentKey->Values.IndexOfName(name));
+// Each value is looked up once: the conversion is handed where it stands.
+template <typename Convert>
+void ConvertValueNamed(const char* name, Convert convert) {
+    const int at = CurrentKey->Values.IndexOfName(name);
+    if (at >= 0) convert(at);
 }
 
 }  // namespace
@@ -22,29 +24,26 @@ void ConvertSettings() {
         const int count = servers.Keys.Count();
         for (int i = 0; i < count; ++i) {
             CurrentKey = &servers.Keys.Items(i);
-            if (CurrentKey->ValueExists("LocalServer")) ConvertLocalServer();
-            if (CurrentKey->ValueExists("Password")) ConvertPassword();
-            if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
+            ConvertValueNamed("LocalServer", ConvertLocalServer);
+            ConvertValueNamed("Password", ConvertPassword);
+            ConvertValueNamed("Last accessed", RenameLastAccessed);
             ConvertDatabases();
         }
     }
     ConvertTools();
 }
 
-void ConvertLocalServer() {
-    TqmrValue& value = FirstValueNamed("LocalServer");
+void ConvertLocalServer(int at) {
+    TqmrValue& value = CurrentKey->Values.Items(at);
     value.Data = value.Data == "Y" ? "1" : "0";
 }
 
-void ConvertPassword() {
-    TqmrValue& value = FirstValueNamed("Password");
+void ConvertPassword(int at) {
+    TqmrValue& value = CurrentKey->Values.Items(at);
     value.Data = ReencodePassword(value.Data);
 }
 
-void RenameLastAccessed() {
-    const int i = CurrentKey->Values.IndexOfName("Last accessed");
-    CurrentKey->Values.Rename(i, "Accessed");
-}
+void RenameLastAccessed(int at) { CurrentKey->Values.Rename(at, "Accessed"); }
 
 void ConvertDatabases() {
     const int at = CurrentKey->Keys.IndexOfName("Databases");
@@ -54,7 +53,7 @@ void ConvertDatabases() {
     const int count = databases.Keys.Count();
     for (int i = 0; i < count; ++i) {
         CurrentKey = &databases.Keys.Items(i);
-        if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
+        ConvertValueNamed("Last accessed", RenameLastAccessed);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmr {
@@ -77,6 +79,28 @@ TEST(ObjectList, SortIsStable) {
     for (const auto& item : list) order.push_back(item->id);
     EXPECT_EQ(order, (std::vector<int>{1, 4, 6, 0, 2, 5, 3}));
     EXPECT_TRUE(log.empty());  // sorting releases nothing
+}
+
+// Short and long lists take different ways: both keep equal entries in order.
+TEST(ObjectList, SortIsStableAtEverySize) {
+    for (int n : {2, 15, 16, 17, 40}) {
+        SCOPED_TRACE(n);
+        std::vector<int> log;
+        TObjectList<Tracked> list;
+        std::vector<std::pair<std::string, int>> expected;
+        for (int i = 0; i < n; ++i) {
+            const std::string key(1, static_cast<char>('a' + (n - i) % 3));
+            list.Add(std::make_unique<Tracked>(log, i, key.c_str()));
+            expected.emplace_back(key, i);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        list.Sort([](const Tracked& x, const Tracked& y) { return x.key.compare(y.key); });
+        std::vector<std::pair<std::string, int>> order;
+        for (const auto& item : list) order.emplace_back(item->key, item->id);
+        EXPECT_EQ(order, expected);
+        EXPECT_TRUE(log.empty());
+    }
 }
 
 }  // namespace

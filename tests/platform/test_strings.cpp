@@ -91,6 +91,9 @@ TEST(CompareTextAscii, UnsignedBytesAfterUpperCasing) {
     EXPECT_LT(CompareTextAscii("Zeta", "_x"), 0);  // letters compare as capitals, below '_'
     EXPECT_LT(CompareTextAscii("~", "\xDC"), 0);   // high bytes after all of ASCII
     EXPECT_LT(CompareTextAscii("", "a"), 0);
+    // Equal bytes and case differences before the one that decides.
+    EXPECT_LT(CompareTextAscii("PaTh1", "PAtH2"), 0);
+    EXPECT_GT(CompareTextAscii("tool 1b", "TOOL 1A"), 0);
 }
 
 TEST(TrimSystemMessage, CutsTrailingBlanksAndStops) {
