@@ -7,11 +7,9 @@
 namespace qmr {
 namespace {
 
-// Each value is looked up once: the conversion is handed where it stands.
-template <typename Convert>
-void ConvertValueNamed(const char* name, Convert convert) {
-    const int at = CurrentKey->Values.IndexOfName(name);
-    if (at >= 0) convert(at);
+// The caller has seen that the current key has such a value.
+TqmrValue& FirstValueNamed(const char* name) {
+    return CurrentKey->Values.Items(CurrentKey->Values.IndexOfName(name));
 }
 
 }  // namespace
@@ -24,26 +22,29 @@ void ConvertSettings() {
         const int count = servers.Keys.Count();
         for (int i = 0; i < count; ++i) {
             CurrentKey = &servers.Keys.Items(i);
-            ConvertValueNamed("LocalServer", ConvertLocalServer);
-            ConvertValueNamed("Password", ConvertPassword);
-            ConvertValueNamed("Last accessed", RenameLastAccessed);
+            if (CurrentKey->ValueExists("LocalServer")) ConvertLocalServer();
+            if (CurrentKey->ValueExists("Password")) ConvertPassword();
+            if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
             ConvertDatabases();
         }
     }
     ConvertTools();
 }
 
-void ConvertLocalServer(int at) {
-    TqmrValue& value = CurrentKey->Values.Items(at);
+void ConvertLocalServer() {
+    TqmrValue& value = FirstValueNamed("LocalServer");
     value.Data = value.Data == "Y" ? "1" : "0";
 }
 
-void ConvertPassword(int at) {
-    TqmrValue& value = CurrentKey->Values.Items(at);
+void ConvertPassword() {
+    TqmrValue& value = FirstValueNamed("Password");
     value.Data = ReencodePassword(value.Data);
 }
 
-void RenameLastAccessed(int at) { CurrentKey->Values.Rename(at, "Accessed"); }
+void RenameLastAccessed() {
+    const int i = CurrentKey->Values.IndexOfName("Last accessed");
+    CurrentKey->Values.Rename(i, "Accessed");
+}
 
 void ConvertDatabases() {
     const int at = CurrentKey->Keys.IndexOfName("Databases");
@@ -53,7 +54,7 @@ void ConvertDatabases() {
     const int count = databases.Keys.Count();
     for (int i = 0; i < count; ++i) {
         CurrentKey = &databases.Keys.Items(i);
-        ConvertValueNamed("Last accessed", RenameLastAccessed);
+        if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
     }
 }
 

@@ -7,11 +7,10 @@ namespace qmr {
 // The servers half, then always the tools conversion.
 void ConvertSettings();
 
-// Each works on the value of CurrentKey at that position: the first of its
-// name.
-void ConvertLocalServer(int at);
-void ConvertPassword(int at);
-void RenameLastAccessed(int at);
+// Each works on one value of CurrentKey, which must exist.
+void ConvertLocalServer();
+void ConvertPassword();
+void RenameLastAccessed();
 
 // The databases of the server key that CurrentKey holds; moves CurrentKey.
 void ConvertDatabases();
