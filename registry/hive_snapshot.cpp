@@ -32,7 +32,7 @@ private:
 
 void ReadHiveRegistry(TFileSource& file) {
     TTreeFiller filler;
-    ReadHive(file, std::string_view(kBasePath).substr(1), filler);
+    ReadHive(file, kBranchPath, filler);
 }
 
 }  // namespace qmr

@@ -36,8 +36,6 @@ std::string UserRegistryPath() {
     return std::string(prefix) + "/user.reg";
 }
 
-constexpr std::string_view Branch() { return std::string_view(kBasePath).substr(1); }
-
 // Enough of the file to tell its kind; the source is back at its start.
 std::string Head(TByteSource& source) {
     std::string head(4096, '\0');
@@ -54,8 +52,8 @@ void ReadRegistryFrom(const std::string& path) {
     TMemoryRegistry registry;
     switch (RegistryFileKind(Head(*file))) {
         case TRegistryFileKind::kHive: ReadHiveRegistry(*file); return;
-        case TRegistryFileKind::kRegFile: ParseRegFile(*file, Branch(), registry); break;
-        case TRegistryFileKind::kWineUserReg: ParseWineUserRegistry(*file, Branch(), registry); break;
+        case TRegistryFileKind::kRegFile: ParseRegFile(*file, kBranchPath, registry); break;
+        case TRegistryFileKind::kWineUserReg: ParseWineUserRegistry(*file, kBranchPath, registry); break;
         case TRegistryFileKind::kUnknown:
             throw ERegistryException("\"" + path + "\" is not a registry hive, .reg file or Wine registry file");
     }
@@ -66,7 +64,7 @@ void ReadRegistry() {
     TMemoryRegistry registry;
     const std::string path = UserRegistryPath();
     // An empty export in its place would replace a good file with nothing.
-    if (!LoadWineUserRegistry(path, Branch(), registry))
+    if (!LoadWineUserRegistry(path, kBranchPath, registry))
         throw ERegistryException("Cannot find the registry file \"" + path +
                                  "\": set WINEPREFIX to the Wine prefix the console runs in");
     ReadRegistry(registry);

@@ -12,6 +12,8 @@
 namespace qmr {
 
 inline constexpr const char* kBasePath = "\\Software\\Vandrel\\Ostrix\\quenmar";
+// The same below HKEY_CURRENT_USER, as the file readers take it.
+inline constexpr std::string_view kBranchPath = std::string_view(kBasePath).substr(1);
 
 // Appends the branch's top-level keys to RootKey; a missing branch adds none.
 // One implementation per platform.

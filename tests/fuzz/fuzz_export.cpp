@@ -142,7 +142,7 @@ void CheckDocument(const std::string& bytes, const std::vector<Entry>& expected)
 
 void ExportOnce(std::string_view userReg) {
     qmr::TMemoryRegistry registry;
-    qmr::ParseWineUserRegistry(userReg, "fuzz/user.reg", std::string_view(qmr::kBasePath).substr(1), registry);
+    qmr::ParseWineUserRegistry(userReg, "fuzz/user.reg", qmr::kBranchPath, registry);
     qmr::ReadRegistry(registry);
     qmr::ConvertSettings();
     // The sort is stable, so sorting here first leaves the export's own
