@@ -214,24 +214,14 @@ std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
 }
 
 TMemoryKey::~TMemoryKey() {
-    std::vector<std::unique_ptr<TMemoryKey>> below = std::move(keys_);
-    while (!below.empty()) {
-        std::unique_ptr<TMemoryKey> key = std::move(below.back());
-        below.pop_back();
-        for (auto& subkey : key->keys_) below.push_back(std::move(subkey));
-        key->keys_.clear();
-    }
+    ReleaseWithoutRecursion(keys_, [](TMemoryKey& key) -> auto& { return key.keys_; });
 }
 
 void TMemoryKey::SortLikeWine() {
-    std::vector<TMemoryKey*> pending{this};
-    while (!pending.empty()) {
-        TMemoryKey* key = pending.back();
-        pending.pop_back();
-        key->SortKeys();
-        key->SortValues();
-        for (auto& subkey : key->keys_) pending.push_back(subkey.get());
-    }
+    ForEachKey(*this, [](TMemoryKey& key) {
+        key.SortKeys();
+        key.SortValues();
+    });
 }
 
 // Wine writes its files in order, so the common case is a check in one pass.
@@ -266,14 +256,9 @@ void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
 namespace {
 
 bool AnyLink(const TMemoryKey& root) {
-    std::vector<const TMemoryKey*> pending{&root};
-    while (!pending.empty()) {
-        const TMemoryKey* key = pending.back();
-        pending.pop_back();
-        if (key->IsLink()) return true;
-        for (const auto& subkey : key->Keys()) pending.push_back(subkey.get());
-    }
-    return false;
+    bool any = false;
+    ForEachKey(root, [&any](const TMemoryKey& key) { any = any || key.IsLink(); });
+    return any;
 }
 
 }  // namespace

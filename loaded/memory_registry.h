@@ -100,6 +100,19 @@ private:
     std::unique_ptr<THashIndex> valueIndex_;
 };
 
+// Calls visit(key) for root and every key below it, each before its
+// subkeys, without recursing.
+template <typename Key, typename Visit>
+void ForEachKey(Key& root, Visit visit) {
+    std::vector<Key*> pending{&root};
+    while (!pending.empty()) {
+        Key* key = pending.back();
+        pending.pop_back();
+        visit(*key);
+        for (const auto& subkey : key->Keys()) pending.push_back(subkey.get());
+    }
+}
+
 class TMemoryRegistry {
 public:
     TMemoryRegistry() : root_(std::make_unique<TMemoryKey>("")), otherUsers_(std::make_unique<TMemoryKey>("")) {}
@@ -192,6 +205,19 @@ Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr
     const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
     const long long i = FindName(nodes.size(), nameAt, index, name);
     return i < 0 ? nullptr : nodes[static_cast<size_t>(i)].get();
+}
+
+// Releases nodes and everything below them without recursing, however deep
+// a file nests them; children(node) is a node's own list of the next level.
+template <typename Node, typename Children>
+void ReleaseWithoutRecursion(std::vector<std::unique_ptr<Node>>& nodes, Children children) {
+    std::vector<std::unique_ptr<Node>> below = std::move(nodes);
+    while (!below.empty()) {
+        std::unique_ptr<Node> node = std::move(below.back());
+        below.pop_back();
+        for (auto& child : children(*node)) below.push_back(std::move(child));
+        children(*node).clear();
+    }
 }
 
 // The node of that name, created at the end when missing.

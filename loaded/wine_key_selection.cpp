@@ -9,13 +9,7 @@
 namespace qmr {
 
 TWantedPaths::TNode::~TNode() {
-    std::vector<std::unique_ptr<TNode>> below = std::move(next_);
-    while (!below.empty()) {
-        std::unique_ptr<TNode> node = std::move(below.back());
-        below.pop_back();
-        for (auto& next : node->next_) below.push_back(std::move(next));
-        node->next_.clear();
-    }
+    ReleaseWithoutRecursion(next_, [](TNode& node) -> auto& { return node.next_; });
 }
 
 const TWantedPaths::TNode* TWantedPaths::TNode::Next(std::string_view name) const {

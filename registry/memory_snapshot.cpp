@@ -27,14 +27,10 @@ uint64_t ValueCost(const TMemoryValue& value) { return kEntryCost + value.name.s
 
 uint64_t LoadedCost(const TMemoryKey& root) {
     uint64_t cost = 0;
-    std::vector<const TMemoryKey*> pending{&root};
-    while (!pending.empty()) {
-        const TMemoryKey* key = pending.back();
-        pending.pop_back();
-        cost += KeyCost(*key);
-        for (size_t i = 0; i < key->Values().Count(); ++i) cost += ValueCost(key->Values().Item(i));
-        for (const auto& subkey : key->Keys()) pending.push_back(subkey.get());
-    }
+    ForEachKey(root, [&cost](const TMemoryKey& key) {
+        cost += KeyCost(key);
+        for (size_t i = 0; i < key.Values().Count(); ++i) cost += ValueCost(key.Values().Item(i));
+    });
     return cost;
 }
 
