@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,19 +17,60 @@
 
 namespace qmr {
 
-// Element and attribute names: a document repeats a few of them on every
-// element, so each spelling is held once, for as long as the program runs;
-// names by value took 1,000,000 values' peak from 109 to 163 MiB (servers 163 to 279).
-const std::string& SharedName(std::string_view name);
+// An element or attribute name as the document holds it: each spelling
+// once, for as long as the program runs, since a document repeats a few of
+// them on every element (names by value took 1,000,000 values' peak from
+// 109 to 163 MiB, servers 163 to 279), with the pieces of the tags it makes
+// escaped once.
+class TXMLName {
+public:
+    explicit TXMLName(std::string_view spelling);
+    TXMLName(const TXMLName&) = delete;
+    TXMLName& operator=(const TXMLName&) = delete;
+
+    const std::string& Spelling() const { return spelling_; }
+    // "<name", "</name>" and ` name="`, escaped.
+    std::string_view Open() const { return Piece(0); }
+    std::string_view Close() const { return Piece(1); }
+    std::string_view AttributeOpen() const { return Piece(2); }
+    // Each writes its piece at out, which has room for the piece and
+    // kPieceSlack bytes more, and returns the end of the piece.
+    char* PutOpen(char* out) const { return PutPiece(out, 0); }
+    char* PutClose(char* out) const { return PutPiece(out, 1); }
+    char* PutAttributeOpen(char* out) const { return PutPiece(out, 2); }
+
+    static constexpr size_t kPieceSlack = 16;
+
+private:
+    std::string_view Piece(int i) const { return std::string_view(pieces_).substr(starts_[i], sizes_[i]); }
+    // A piece that kPieceSlack bytes hold is copied as that many at once, the
+    // pieces being followed by as many spare bytes: one call of memcpy less
+    // for each piece of every tag.
+    char* PutPiece(char* out, int i) const {
+        if (sizes_[i] <= kPieceSlack)
+            std::memcpy(out, pieces_.data() + starts_[i], kPieceSlack);
+        else
+            std::memcpy(out, pieces_.data() + starts_[i], sizes_[i]);
+        return out + sizes_[i];
+    }
+
+    std::string spelling_;
+    std::string pieces_;
+    size_t starts_[3] = {};
+    size_t sizes_[3] = {};
+};
+
+const TXMLName& SharedName(std::string_view name);
 
 class TXMLAttribute {
 public:
-    explicit TXMLAttribute(std::string_view name) : name_(&SharedName(name)) {}
+    explicit TXMLAttribute(const TXMLName& name) : name_(&name) {}
     TXMLAttribute(TXMLAttribute&& other) noexcept
         : Value(std::move(other.Value)), name_(std::exchange(other.name_, nullptr)) {}
     TXMLAttribute& operator=(TXMLAttribute&&) = delete;
 
-    const std::string& Name() const { return *name_; }
+    const std::string& Name() const { return name_->Spelling(); }
+    const TXMLName& XmlName() const { return *name_; }
 
     TCompactString Value;
 
@@ -36,7 +78,7 @@ private:
     friend class TXMLAttributeList;
     TXMLAttribute() = default;
 
-    const std::string* name_ = nullptr;  // none only in an empty list's place
+    const TXMLName* name_ = nullptr;  // none only in an empty list's place
 };
 
 // An element carries one attribute, seldom more: the first is held in
@@ -51,12 +93,34 @@ public:
     int Count() const;
     const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
-    void SetValue(std::string_view name, std::string_view value);
+    void SetValue(std::string_view name, std::string_view value) { SetValue(SharedName(name), value); }
+    void SetValue(const TXMLName& name, std::string_view value) {
+        if (first_.name_ == nullptr) {
+            first_.name_ = &name;
+            first_.Value = value;
+        } else {
+            SetValueOfMore(name, value);
+        }
+    }
     // Releases the attributes last first.
-    void Clear();
+    void Clear() {
+        if (more_) ClearMore();
+        first_.Value = std::string_view();
+        first_.name_ = nullptr;
+    }
+
+    template <typename F>
+    void ForEach(F f) const {
+        if (first_.name_ == nullptr) return;
+        f(first_);
+        if (more_)
+            for (const TXMLAttribute& attribute : *more_) f(attribute);
+    }
 
 private:
     TXMLAttribute& At(int index);
+    void SetValueOfMore(const TXMLName& name, std::string_view value);
+    void ClearMore();
 
     TXMLAttribute first_;
     std::unique_ptr<std::vector<TXMLAttribute>> more_;
@@ -80,13 +144,16 @@ public:
     ~TXMLNodeList() { Clear(); }
 
     int Count() const;
+    bool Empty() const { return first_ == nullptr || first_->count == 0; }
     // A walk along the runs; ForEach is the way through a whole list.
     TXMLNode& Items(int index) const;
-    TXMLNode& Add(std::string_view name, TXMLNode* parent);
+    TXMLNode& Add(const TXMLName& name, TXMLNode* parent);
     // Room for n elements, up to a run, before the first is added.
     void Reserve(size_t n);
     // Releases the elements last first.
-    void Clear();
+    void Clear() {
+        if (first_ != nullptr) ReleaseRuns();
+    }
 
     template <typename F>
     void ForEach(F f) const;
@@ -103,27 +170,33 @@ private:
     static size_t RunBytes(size_t capacity);
     static TRun* NewRun(size_t capacity);
     static void ReleaseRun(TRun* run);
+    void ReleaseRuns();
 
     TRun* first_ = nullptr;
 };
 
 class TXMLNode {
 public:
-    TXMLNode(std::string_view name, TXMLNode* parent);
-    ~TXMLNode();
+    TXMLNode(const TXMLName& name, TXMLNode* parent) : Parent(parent), Name(name) {}
+    TXMLNode(std::string_view name, TXMLNode* parent) : TXMLNode(SharedName(name), parent) {}
+    // Attributes go before the children; inline, so that releasing a run
+    // of elements costs a few tests for each.
+    ~TXMLNode() {
+        Attributes.Clear();
+        Children.Clear();
+    }
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
-    TXMLNode& AddChild(std::string_view name);
+    TXMLNode& AddChild(const TXMLName& name) { return Children.Add(name, this); }
+    TXMLNode& AddChild(std::string_view name) { return AddChild(SharedName(name)); }
     std::string StartTag() const;
     std::string EndTag() const;
-    void AppendStartTag(std::string& out) const;
-    void AppendEndTag(std::string& out) const;
 
     TXMLAttributeList Attributes;
     TXMLNodeList Children;
     TXMLNode* const Parent;
-    const std::string& Name;
+    const TXMLName& Name;
     TCompactString Text;
 };
 
@@ -151,14 +224,15 @@ public:
     std::unique_ptr<TXMLNode> Root;
 
 private:
-    struct TSaveTags;  // how the tags of an element enter the save
-
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
+    void WriteStartTag(const TXMLNode& node);
+    void WriteEndTag(const TXMLNode& node);
     char* PendingSpace(size_t n);
+    void EndPendingAt(const char* end);
     void FlushPending();
 
     static constexpr size_t kFlushSize = 256 * 1024;

@@ -87,6 +87,36 @@ TEST(XmlFile, ElementForms) {
               Document("<r><value name=\"B\"></value><p><c>1</c><c>2</c></p><e a=\"1\" b=\"2\"></e></r>"));
 }
 
+// An element is put whole where its pieces fit the pending bytes, else piece
+// by piece; names longer than a piece's slack are copied as they are.
+TEST(XmlFile, ElementsOfEverySizeComeOutTheSame) {
+    struct Case {
+        const char* what;
+        std::string element, attribute, value, text, valueOut, textOut;
+    };
+    const std::string longName = "an-element-name-longer-than-sixteen-bytes";
+    const std::vector<Case> cases = {
+        {"short", "v", "n", "a", "b", "a", "b"},
+        {"long names", longName, longName + "-too", "a", "b", "a", "b"},
+        {"large value", "v", "n", std::string(100000, 'a') + "&", "b", std::string(100000, 'a') + "&amp;", "b"},
+        {"large text", "v", "n", "a", std::string(100000, 'b') + "<", "a", std::string(100000, 'b') + "&lt;"},
+        {"huge text", "v", "n", "a", std::string(600000, 'c') + ">", "a", std::string(600000, 'c') + "&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLFile file;
+        file.CreateRoot("r");
+        TXMLNode& e = file.Root->AddChild(c.element);
+        e.Attributes.SetValue(c.attribute, c.value);
+        e.Text = c.text;
+        file.Root->AddChild(c.element).AddChild("c");
+        const std::string start = "<" + c.element + " " + c.attribute + "=\"" + c.valueOut + "\">";
+        EXPECT_EQ(e.StartTag(), start);
+        EXPECT_EQ(file.SaveToString(), Document("<r>" + start + c.textOut + "</" + c.element + "><" +
+                                                c.element + "><c></c></" + c.element + "></r>"));
+    }
+}
+
 // Children are held in runs: a list told its size and one that grows past
 // several runs keep their order, their parent and their places.
 TEST(XmlNodeList, OrderAndPlacesAcrossRuns) {
