@@ -202,6 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Texts are checked a word at a time, in words that overlap at the end: each
+// byte value, at every place of texts of up to two words and a half, comes
+// out as it does alone, whatever the plain bytes around it.
+TEST(XmlEscaping, EachByteAtEveryPlace) {
+    for (const XmlContext context : {XmlContext::Text, XmlContext::Attribute}) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string alone = Escaped(std::string(1, static_cast<char>(b)), context);
+            for (size_t size = 2; size <= 20; ++size) {
+                for (size_t at = 0; at < size; ++at) {
+                    std::string text(size, 'x');
+                    text[at] = static_cast<char>(b);
+                    const std::string expected = text.substr(0, at) + alone + text.substr(at + 1);
+                    std::string put(MaxEscapedSize(size), '\0');
+                    put.resize(static_cast<size_t>(PutEscaped(put.data(), text, context) - put.data()));
+                    ASSERT_EQ(put, expected) << "byte " << b << ", size " << size << ", at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(XmlFile, NamesAndTextsAreEscapedInTheirPlaces) {
     TXMLFile file;
     file.CreateRoot("quenmar");
