@@ -16,20 +16,15 @@
 
 namespace qmr {
 
-TXMLName::TXMLName(std::string_view spelling) : spelling_(spelling) {
-    const std::string open = "<" + Escaped(spelling, XmlContext::Text);
-    const std::string close = "</" + Escaped(spelling, XmlContext::Text) + ">";
-    const std::string attribute = " " + Escaped(spelling, XmlContext::Attribute) + "=\"";
-    size_t start = 0;
-    int i = 0;
-    for (const std::string* piece : {&open, &close, &attribute}) {
-        starts_[i] = start;
-        sizes_[i] = piece->size();
-        pieces_ += *piece;
-        start += piece->size();
-        ++i;
-    }
-    pieces_.append(kPieceSlack, ' ');
+TXMLName::TXMLName(std::string_view spelling)
+    : spelling_(spelling),
+      pieces_("<" + Escaped(spelling, XmlContext::Text) + "</" + Escaped(spelling, XmlContext::Text) + "> " +
+              Escaped(spelling, XmlContext::Attribute) + "=\"" + std::string(kPieceSlack, ' ')) {
+    const size_t element = Escaped(spelling, XmlContext::Text).size();
+    const std::string_view pieces(pieces_);
+    open_ = pieces.substr(0, 1 + element);
+    close_ = pieces.substr(open_.size(), 3 + element);
+    attributeOpen_ = pieces.substr(open_.size() + close_.size(), pieces.size() - kPieceSlack - open_.size() - close_.size());
 }
 
 const TXMLName& SharedName(std::string_view name) {
@@ -46,18 +41,18 @@ const TXMLName& SharedName(std::string_view name) {
 }
 
 int TXMLAttributeList::Count() const {
-    if (first_.name_ == nullptr) return 0;
-    return more_ ? 1 + static_cast<int>(more_->size()) : 1;
+    if (first_.name_ == 0) return 0;
+    return HoldsMore() ? 1 + static_cast<int>(More().rest.size()) : 1;
 }
 
 const TXMLAttribute& TXMLAttributeList::Items(int index) const {
     if (index < 0 || index >= Count()) RaiseListIndexError(index);
-    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : More().rest[static_cast<size_t>(index - 1)];
 }
 
 // Only for an index that IndexOfName gave.
 TXMLAttribute& TXMLAttributeList::At(int index) {
-    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : More().rest[static_cast<size_t>(index - 1)];
 }
 
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
@@ -72,13 +67,17 @@ void TXMLAttributeList::SetValueOfMore(const TXMLName& name, std::string_view va
         At(i).Value = value;
         return;
     }
-    if (!more_) more_ = std::make_unique<std::vector<TXMLAttribute>>();
-    more_->emplace_back(name).Value = value;
+    if (!HoldsMore()) {
+        auto more = std::make_unique<TMore>(TMore{&first_.XmlName(), {}});
+        first_.name_ = reinterpret_cast<uintptr_t>(more.release()) | kMore;
+    }
+    More().rest.emplace_back(name).Value = value;
 }
 
 void TXMLAttributeList::ClearMore() {
-    while (!more_->empty()) more_->pop_back();
-    more_.reset();
+    std::unique_ptr<TMore> more(&More());
+    first_.name_ = reinterpret_cast<uintptr_t>(more->firstName);
+    while (!more->rest.empty()) more->rest.pop_back();
 }
 
 TXMLNode* TXMLNodeList::TRun::Items() const {
@@ -153,8 +152,8 @@ namespace {
 // The most bytes that the start tag of node takes where it is put.
 size_t StartTagBound(const TXMLNode& node) {
     size_t most = node.Name.Open().size() + 1 + TXMLName::kPieceSlack;
-    node.Attributes.ForEach([&most](const TXMLAttribute& attribute) {
-        most += attribute.XmlName().AttributeOpen().size() + MaxEscapedSize(attribute.Value.size()) + 1;
+    node.Attributes.ForEach([&most](const TXMLName& name, const TXMLAttribute& attribute) {
+        most += name.AttributeOpen().size() + MaxEscapedSize(attribute.Value.size()) + 1;
     });
     return most;
 }
@@ -164,8 +163,8 @@ size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXM
 // Puts the start tag at out, which has room for StartTagBound(node) bytes.
 char* PutStartTag(char* out, const TXMLNode& node) {
     out = node.Name.PutOpen(out);
-    node.Attributes.ForEach([&out](const TXMLAttribute& attribute) {
-        out = PutEscaped(attribute.XmlName().PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
+    node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
+        out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
         *out++ = '"';
     });
     *out++ = '>';
@@ -225,8 +224,8 @@ void TXMLFile::WriteStartTag(const TXMLNode& node) {
     if (const size_t most = StartTagBound(node); most <= kFlushSize)
         return EndPendingAt(PutStartTag(PendingSpace(most), node));
     WriteText(node.Name.Open());
-    node.Attributes.ForEach([this](const TXMLAttribute& attribute) {
-        WriteText(attribute.XmlName().AttributeOpen());
+    node.Attributes.ForEach([this](const TXMLName& name, const TXMLAttribute& attribute) {
+        WriteText(name.AttributeOpen());
         WriteEscaped(attribute.Value, XmlContext::Attribute);
         WriteText("\"");
     });

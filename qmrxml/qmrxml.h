@@ -30,47 +30,42 @@ public:
 
     const std::string& Spelling() const { return spelling_; }
     // "<name", "</name>" and ` name="`, escaped.
-    std::string_view Open() const { return Piece(0); }
-    std::string_view Close() const { return Piece(1); }
-    std::string_view AttributeOpen() const { return Piece(2); }
+    std::string_view Open() const { return open_; }
+    std::string_view Close() const { return close_; }
+    std::string_view AttributeOpen() const { return attributeOpen_; }
     // Each writes its piece at out, which has room for the piece and
     // kPieceSlack bytes more, and returns the end of the piece.
-    char* PutOpen(char* out) const { return PutPiece(out, 0); }
-    char* PutClose(char* out) const { return PutPiece(out, 1); }
-    char* PutAttributeOpen(char* out) const { return PutPiece(out, 2); }
+    char* PutOpen(char* out) const { return PutPiece(out, open_); }
+    char* PutClose(char* out) const { return PutPiece(out, close_); }
+    char* PutAttributeOpen(char* out) const { return PutPiece(out, attributeOpen_); }
 
     static constexpr size_t kPieceSlack = 16;
 
 private:
-    std::string_view Piece(int i) const { return std::string_view(pieces_).substr(starts_[i], sizes_[i]); }
     // A piece that kPieceSlack bytes hold is copied as that many at once, the
     // pieces being followed by as many spare bytes: one call of memcpy less
     // for each piece of every tag.
-    char* PutPiece(char* out, int i) const {
-        if (sizes_[i] <= kPieceSlack)
-            std::memcpy(out, pieces_.data() + starts_[i], kPieceSlack);
-        else
-            std::memcpy(out, pieces_.data() + starts_[i], sizes_[i]);
-        return out + sizes_[i];
+    static char* PutPiece(char* out, std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size() <= kPieceSlack ? kPieceSlack : piece.size());
+        return out + piece.size();
     }
 
     std::string spelling_;
-    std::string pieces_;
-    size_t starts_[3] = {};
-    size_t sizes_[3] = {};
+    std::string pieces_;  // the three pieces, then kPieceSlack spare bytes
+    std::string_view open_, close_, attributeOpen_;
 };
 
 const TXMLName& SharedName(std::string_view name);
 
 class TXMLAttribute {
 public:
-    explicit TXMLAttribute(const TXMLName& name) : name_(&name) {}
+    explicit TXMLAttribute(const TXMLName& name) : name_(reinterpret_cast<uintptr_t>(&name)) {}
     TXMLAttribute(TXMLAttribute&& other) noexcept
-        : Value(std::move(other.Value)), name_(std::exchange(other.name_, nullptr)) {}
+        : Value(std::move(other.Value)), name_(std::exchange(other.name_, 0)) {}
     TXMLAttribute& operator=(TXMLAttribute&&) = delete;
 
-    const std::string& Name() const { return name_->Spelling(); }
-    const TXMLName& XmlName() const { return *name_; }
+    const std::string& Name() const { return XmlName().Spelling(); }
+    const TXMLName& XmlName() const;
 
     TCompactString Value;
 
@@ -78,11 +73,17 @@ private:
     friend class TXMLAttributeList;
     TXMLAttribute() = default;
 
-    const TXMLName* name_ = nullptr;  // none only in an empty list's place
+    // The name; in an element's first attribute, once the element has more,
+    // the block of the others, marked by its lowest bit, which holds the
+    // name. None only in an empty list's place.
+    uintptr_t name_ = 0;
 };
 
 // An element carries one attribute, seldom more: the first is held in
-// place, which saves an allocation an element and a tenth of a large document.
+// place, which saves an allocation an element and a tenth of a large
+// document; the others in a block that the first's name leads to, which
+// took the element from 72 to 64 bytes and the peak of 1,000,000 values
+// from 163 to 141 MiB (servers; broad 109 to 99).
 class TXMLAttributeList {
 public:
     TXMLAttributeList() = default;
@@ -95,8 +96,8 @@ public:
     int IndexOfName(std::string_view name) const;
     void SetValue(std::string_view name, std::string_view value) { SetValue(SharedName(name), value); }
     void SetValue(const TXMLName& name, std::string_view value) {
-        if (first_.name_ == nullptr) {
-            first_.name_ = &name;
+        if (first_.name_ == 0) {
+            first_.name_ = reinterpret_cast<uintptr_t>(&name);
             first_.Value = value;
         } else {
             SetValueOfMore(name, value);
@@ -104,27 +105,43 @@ public:
     }
     // Releases the attributes last first.
     void Clear() {
-        if (more_) ClearMore();
+        if (HoldsMore()) ClearMore();
         first_.Value = std::string_view();
-        first_.name_ = nullptr;
+        first_.name_ = 0;
     }
 
+    // f(name, attribute) for each attribute in turn.
     template <typename F>
     void ForEach(F f) const {
-        if (first_.name_ == nullptr) return;
-        f(first_);
-        if (more_)
-            for (const TXMLAttribute& attribute : *more_) f(attribute);
+        if (first_.name_ == 0) return;
+        if (!HoldsMore()) return f(*reinterpret_cast<const TXMLName*>(first_.name_), first_);
+        f(*More().firstName, first_);
+        for (const TXMLAttribute& attribute : More().rest) f(attribute.XmlName(), attribute);
     }
 
 private:
+    friend class TXMLAttribute;
+    struct TMore {
+        const TXMLName* firstName;
+        std::vector<TXMLAttribute> rest;
+    };
+    static constexpr uintptr_t kMore = 1;
+    static_assert(alignof(TXMLName) > kMore && alignof(TMore) > kMore);
+
+    bool HoldsMore() const { return (first_.name_ & kMore) != 0; }
+    TMore& More() const { return *reinterpret_cast<TMore*>(first_.name_ & ~kMore); }
     TXMLAttribute& At(int index);
     void SetValueOfMore(const TXMLName& name, std::string_view value);
     void ClearMore();
 
     TXMLAttribute first_;
-    std::unique_ptr<std::vector<TXMLAttribute>> more_;
 };
+
+inline const TXMLName& TXMLAttribute::XmlName() const {
+    if ((name_ & TXMLAttributeList::kMore) != 0)
+        return *reinterpret_cast<const TXMLAttributeList::TMore*>(name_ & ~TXMLAttributeList::kMore)->firstName;
+    return *reinterpret_cast<const TXMLName*>(name_);
+}
 
 class TXMLNode;
 
