@@ -58,9 +58,7 @@ void ExportKey(TXMLNode& parent, TqmrKey& key) {
     e.Attributes.SetValue(kNameName, key.Name());
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
     key.Values.ReleaseEach([&e](TqmrValue& value) {
-        TXMLNode& v = e.AddChild(kValueName);
-        v.Attributes.SetValue(kNameName, value.Name());
-        v.Text = std::move(value.Data);
+        e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, value.Name());
     });
     ExportKeys(e, key.Keys);
 }

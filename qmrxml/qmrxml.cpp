@@ -80,11 +80,6 @@ void TXMLAttributeList::ClearMore() {
     while (!more->rest.empty()) more->rest.pop_back();
 }
 
-TXMLNode* TXMLNodeList::TRun::Items() const {
-    static_assert(sizeof(TRun) % alignof(TXMLNode) == 0);
-    return std::launder(reinterpret_cast<TXMLNode*>(const_cast<TRun*>(this) + 1));
-}
-
 size_t TXMLNodeList::RunBytes(size_t capacity) { return sizeof(TRun) + capacity * sizeof(TXMLNode); }
 
 TXMLNodeList::TRun* TXMLNodeList::NewRun(size_t capacity) {
@@ -119,17 +114,13 @@ TXMLNode& TXMLNodeList::Items(int index) const {
     RaiseListIndexError(index);
 }
 
-// A list that was not told its size starts small and doubles each run.
-TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent) {
-    if (first_ == nullptr) first_ = NewRun(4);
-    TRun* run = first_->last;
-    if (run->count == run->capacity) {
-        run->next = NewRun(std::min(2 * size_t{run->capacity}, kRunSize));
-        run = first_->last = run->next;
-    }
-    TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent);
-    ++run->count;
-    return *node;
+// Where the next element goes once the last run is full, or the list has
+// none: a list that was not told its size starts small and doubles each run.
+TXMLNodeList::TRun* TXMLNodeList::AddRun() {
+    if (first_ == nullptr) return first_ = NewRun(4);
+    TRun* last = first_->last;
+    last->next = NewRun(std::min(2 * size_t{last->capacity}, kRunSize));
+    return first_->last = last->next;
 }
 
 void TXMLNodeList::Reserve(size_t n) {

@@ -89,7 +89,9 @@ public:
     TXMLAttributeList() = default;
     TXMLAttributeList(const TXMLAttributeList&) = delete;
     TXMLAttributeList& operator=(const TXMLAttributeList&) = delete;
-    ~TXMLAttributeList() { Clear(); }
+    ~TXMLAttributeList() {
+        if (HoldsMore()) ClearMore();
+    }
 
     int Count() const;
     const TXMLAttribute& Items(int index) const;
@@ -164,7 +166,10 @@ public:
     bool Empty() const { return first_ == nullptr || first_->count == 0; }
     // A walk along the runs; ForEach is the way through a whole list.
     TXMLNode& Items(int index) const;
-    TXMLNode& Add(const TXMLName& name, TXMLNode* parent);
+    // Appends an element constructed from name, parent and, where given,
+    // its text; inline, as the export adds every element here.
+    template <typename... Text>
+    TXMLNode& Add(const TXMLName& name, TXMLNode* parent, Text&&... text);
     // Room for n elements, up to a run, before the first is added.
     void Reserve(size_t n);
     // Releases the elements last first.
@@ -186,6 +191,7 @@ private:
     };
     static size_t RunBytes(size_t capacity);
     static TRun* NewRun(size_t capacity);
+    TRun* AddRun();
     static void ReleaseRun(TRun* run);
     void ReleaseRuns();
 
@@ -195,27 +201,41 @@ private:
 class TXMLNode {
 public:
     TXMLNode(const TXMLName& name, TXMLNode* parent) : Parent(parent), Name(name) {}
+    TXMLNode(const TXMLName& name, TXMLNode* parent, TCompactString&& text)
+        : Parent(parent), Name(name), Text(std::move(text)) {}
     TXMLNode(std::string_view name, TXMLNode* parent) : TXMLNode(SharedName(name), parent) {}
-    // Attributes go before the children; inline, so that releasing a run
-    // of elements costs a few tests for each.
-    ~TXMLNode() {
-        Attributes.Clear();
-        Children.Clear();
-    }
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
     TXMLNode& AddChild(const TXMLName& name) { return Children.Add(name, this); }
     TXMLNode& AddChild(std::string_view name) { return AddChild(SharedName(name)); }
+    // The new element takes text as its Text.
+    TXMLNode& AddChild(const TXMLName& name, TCompactString&& text) { return Children.Add(name, this, std::move(text)); }
     std::string StartTag() const;
     std::string EndTag() const;
 
-    TXMLAttributeList Attributes;
+    // Released in the reverse order, the attributes before the children; all
+    // inline, so that releasing a run of elements costs a few tests for each.
     TXMLNodeList Children;
+    TXMLAttributeList Attributes;
     TXMLNode* const Parent;
     const TXMLName& Name;
     TCompactString Text;
 };
+
+inline TXMLNode* TXMLNodeList::TRun::Items() const {
+    static_assert(sizeof(TRun) % alignof(TXMLNode) == 0);
+    return std::launder(reinterpret_cast<TXMLNode*>(const_cast<TRun*>(this) + 1));
+}
+
+template <typename... Text>
+TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... text) {
+    TRun* run = first_ == nullptr ? nullptr : first_->last;
+    if (run == nullptr || run->count == run->capacity) run = AddRun();
+    TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent, std::forward<Text>(text)...);
+    ++run->count;
+    return *node;
+}
 
 template <typename F>
 void TXMLNodeList::ForEach(F f) const {
