@@ -1,9 +1,7 @@
 #include "qmrxml/qmrxml.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <set>
@@ -16,15 +14,16 @@
 
 namespace qmr {
 
-TXMLName::TXMLName(std::string_view spelling)
-    : spelling_(spelling),
-      pieces_("<" + Escaped(spelling, XmlContext::Text) + "</" + Escaped(spelling, XmlContext::Text) + "> " +
-              Escaped(spelling, XmlContext::Attribute) + "=\"" + std::string(kPieceSlack, ' ')) {
-    const size_t element = Escaped(spelling, XmlContext::Text).size();
+TXMLName::TXMLName(std::string_view spelling) : spelling_(spelling) {
+    const std::string element = Escaped(spelling, XmlContext::Text);
+    const std::string open = "<" + element;
+    const std::string close = "</" + element + ">";
+    const std::string attribute = " " + Escaped(spelling, XmlContext::Attribute) + "=\"";
+    pieces_ = open + close + attribute + std::string(kPieceSlack, ' ');
     const std::string_view pieces(pieces_);
-    open_ = pieces.substr(0, 1 + element);
-    close_ = pieces.substr(open_.size(), 3 + element);
-    attributeOpen_ = pieces.substr(open_.size() + close_.size(), pieces.size() - kPieceSlack - open_.size() - close_.size());
+    open_ = pieces.substr(0, open.size());
+    close_ = pieces.substr(open.size(), close.size());
+    attributeOpen_ = pieces.substr(open.size() + close.size(), attribute.size());
 }
 
 const TXMLName& SharedName(std::string_view name) {
