@@ -88,7 +88,8 @@ TEST(XmlFile, ElementForms) {
 }
 
 // An element is put whole where its pieces fit the pending bytes, else piece
-// by piece; names longer than a piece's slack are copied as they are.
+// by piece (a large value or text), a huge text straight to the stream;
+// names longer than a piece's slack are copied as they are.
 TEST(XmlFile, ElementsOfEverySizeComeOutTheSame) {
     struct Case {
         const char* what;
@@ -98,8 +99,8 @@ TEST(XmlFile, ElementsOfEverySizeComeOutTheSame) {
     const std::vector<Case> cases = {
         {"short", "v", "n", "a", "b", "a", "b"},
         {"long names", longName, longName + "-too", "a", "b", "a", "b"},
-        {"large value", "v", "n", std::string(100000, 'a') + "&", "b", std::string(100000, 'a') + "&amp;", "b"},
-        {"large text", "v", "n", "a", std::string(100000, 'b') + "<", "a", std::string(100000, 'b') + "&lt;"},
+        {"large value", "v", "n", std::string(60000, 'a') + "&", "b", std::string(60000, 'a') + "&amp;", "b"},
+        {"large text", "v", "n", "a", std::string(60000, 'b') + "<", "a", std::string(60000, 'b') + "&lt;"},
         {"huge text", "v", "n", "a", std::string(600000, 'c') + ">", "a", std::string(600000, 'c') + "&gt;"},
     };
     for (const Case& c : cases) {
