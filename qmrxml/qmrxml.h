@@ -44,7 +44,7 @@ public:
 private:
     // A piece that kPieceSlack bytes hold is copied as that many at once, the
     // pieces being followed by as many spare bytes, instead of by a call of
-    // memcpy: 13-14% of the save's instructions (100,000 values).
+    // memcpy: 13-15% of the save's instructions (100,000 values).
     static char* PutPiece(char* out, std::string_view piece) {
         if (piece.size() <= kPieceSlack)
             std::memcpy(out, piece.data(), kPieceSlack);

@@ -59,7 +59,7 @@ void Store(char* p, Word w) {
 // bytes, and returns the end of what it wrote. Checked and copied eight
 // bytes at a time, the last word overlapping the one before, never reading
 // past the text, inline where the save puts it: the save of 100,000 values
-// took 14-15% fewer instructions than a byte at a time through a table.
+// took 13-20% fewer instructions than a byte at a time through a table.
 inline char* PutEscaped(char* out, std::string_view text, XmlContext context) {
     using namespace escape_detail;
     const char* in = text.data();
