@@ -44,14 +44,21 @@ void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
     keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
 }
 
+namespace {
+
+// Found once: every element of an export and its attribute carry one of them.
+const TXMLName& kKeyName = SharedName("key");
+const TXMLName& kValueName = SharedName("value");
+const TXMLName& kNameName = SharedName("name");
+
+}  // namespace
+
 void ExportKey(TXMLNode& parent, TqmrKey& key) {
-    TXMLNode& e = parent.AddChild("key");
-    e.Attributes.SetValue("name", key.Name());
+    TXMLNode& e = parent.AddChild(kKeyName);
+    e.Attributes.SetValue(kNameName, key.Name());
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
     key.Values.ReleaseEach([&e](TqmrValue& value) {
-        TXMLNode& v = e.AddChild("value");
-        v.Attributes.SetValue("name", value.Name());
-        v.Text = std::move(value.Data);
+        e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, value.Name());
     });
     ExportKeys(e, key.Keys);
 }

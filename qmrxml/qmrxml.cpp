@@ -1,9 +1,7 @@
 #include "qmrxml/qmrxml.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <set>
@@ -16,32 +14,44 @@
 
 namespace qmr {
 
-const std::string& SharedName(std::string_view name) {
-    static std::set<std::string, std::less<>> names;
-    // The last four names found are tried before the set: 4-7% of an export's instructions.
-    static std::array<const std::string*, 4> recent{};
-    for (const std::string* shared : recent)
-        if (shared != nullptr && *shared == name) return *shared;
+TXMLName::TXMLName(std::string_view spelling) : spelling_(spelling) {
+    const std::string element = Escaped(spelling, XmlContext::Text);
+    const std::string open = "<" + element;
+    const std::string close = "</" + element + ">";
+    const std::string attribute = " " + Escaped(spelling, XmlContext::Attribute) + "=\"";
+    pieces_ = open + close + attribute + std::string(kPieceSlack, ' ');
+    const std::string_view pieces(pieces_);
+    open_ = pieces.substr(0, open.size());
+    close_ = pieces.substr(open.size(), close.size());
+    attributeOpen_ = pieces.substr(open.size() + close.size(), attribute.size());
+}
+
+const TXMLName& SharedName(std::string_view name) {
+    struct Less {
+        using is_transparent = void;
+        bool operator()(const TXMLName& a, const TXMLName& b) const { return a.Spelling() < b.Spelling(); }
+        bool operator()(const TXMLName& a, std::string_view b) const { return a.Spelling() < b; }
+        bool operator()(std::string_view a, const TXMLName& b) const { return a < b.Spelling(); }
+    };
+    static std::set<TXMLName, Less> names;
     auto found = names.find(name);
     if (found == names.end()) found = names.emplace(name).first;
-    std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
-    recent[0] = &*found;
     return *found;
 }
 
 int TXMLAttributeList::Count() const {
-    if (first_.name_ == nullptr) return 0;
-    return more_ ? 1 + static_cast<int>(more_->size()) : 1;
+    if (first_.name_ == 0) return 0;
+    return HoldsMore() ? 1 + static_cast<int>(More().rest.size()) : 1;
 }
 
 const TXMLAttribute& TXMLAttributeList::Items(int index) const {
     if (index < 0 || index >= Count()) RaiseListIndexError(index);
-    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : More().rest[static_cast<size_t>(index - 1)];
 }
 
 // Only for an index that IndexOfName gave.
 TXMLAttribute& TXMLAttributeList::At(int index) {
-    return index == 0 ? first_ : (*more_)[static_cast<size_t>(index - 1)];
+    return index == 0 ? first_ : More().rest[static_cast<size_t>(index - 1)];
 }
 
 int TXMLAttributeList::IndexOfName(std::string_view name) const {
@@ -50,32 +60,23 @@ int TXMLAttributeList::IndexOfName(std::string_view name) const {
     return -1;
 }
 
-void TXMLAttributeList::SetValue(std::string_view name, std::string_view value) {
-    if (const int i = IndexOfName(name); i >= 0) {
+// The list holds an attribute already.
+void TXMLAttributeList::SetValueOfMore(const TXMLName& name, std::string_view value) {
+    if (const int i = IndexOfName(name.Spelling()); i >= 0) {
         At(i).Value = value;
         return;
     }
-    if (first_.name_ == nullptr) {
-        first_.name_ = &SharedName(name);
-        first_.Value = value;
-        return;
+    if (!HoldsMore()) {
+        auto more = std::make_unique<TMore>(TMore{&first_.XmlName(), {}});
+        first_.name_ = reinterpret_cast<uintptr_t>(more.release()) | kMore;
     }
-    if (!more_) more_ = std::make_unique<std::vector<TXMLAttribute>>();
-    more_->emplace_back(name).Value = value;
+    More().rest.emplace_back(name).Value = value;
 }
 
-void TXMLAttributeList::Clear() {
-    if (more_) {
-        while (!more_->empty()) more_->pop_back();
-        more_.reset();
-    }
-    first_.Value = std::string_view();
-    first_.name_ = nullptr;
-}
-
-TXMLNode* TXMLNodeList::TRun::Items() const {
-    static_assert(sizeof(TRun) % alignof(TXMLNode) == 0);
-    return std::launder(reinterpret_cast<TXMLNode*>(const_cast<TRun*>(this) + 1));
+void TXMLAttributeList::ClearMore() {
+    std::unique_ptr<TMore> more(&More());
+    first_.name_ = reinterpret_cast<uintptr_t>(more->firstName);
+    while (!more->rest.empty()) more->rest.pop_back();
 }
 
 size_t TXMLNodeList::RunBytes(size_t capacity) { return sizeof(TRun) + capacity * sizeof(TXMLNode); }
@@ -112,17 +113,13 @@ TXMLNode& TXMLNodeList::Items(int index) const {
     RaiseListIndexError(index);
 }
 
-// A list that was not told its size starts small and doubles each run.
-TXMLNode& TXMLNodeList::Add(std::string_view name, TXMLNode* parent) {
-    if (first_ == nullptr) first_ = NewRun(4);
-    TRun* run = first_->last;
-    if (run->count == run->capacity) {
-        run->next = NewRun(std::min(2 * size_t{run->capacity}, kRunSize));
-        run = first_->last = run->next;
-    }
-    TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent);
-    ++run->count;
-    return *node;
+// Where the next element goes once the last run is full, or the list has
+// none: a list that was not told its size starts small and doubles each run.
+TXMLNodeList::TRun* TXMLNodeList::AddRun() {
+    if (first_ == nullptr) return first_ = NewRun(4);
+    TRun* last = first_->last;
+    last->next = NewRun(std::min(2 * size_t{last->capacity}, kRunSize));
+    return first_->last = last->next;
 }
 
 void TXMLNodeList::Reserve(size_t n) {
@@ -130,9 +127,8 @@ void TXMLNodeList::Reserve(size_t n) {
 }
 
 // The last run first, as elements go last first; most lists have one run.
-void TXMLNodeList::Clear() {
+void TXMLNodeList::ReleaseRuns() {
     TRun* first = std::exchange(first_, nullptr);
-    if (first == nullptr) return;
     if (first->next != nullptr) {
         std::vector<TRun*> more;
         for (TRun* run = first->next; run != nullptr; run = run->next) more.push_back(run);
@@ -141,78 +137,50 @@ void TXMLNodeList::Clear() {
     ReleaseRun(first);
 }
 
-TXMLNode::TXMLNode(std::string_view name, TXMLNode* parent) : Parent(parent), Name(SharedName(name)) {}
-
-// Attributes go before the children.
-TXMLNode::~TXMLNode() {
-    Attributes.Clear();
-    Children.Clear();
-}
-
-TXMLNode& TXMLNode::AddChild(std::string_view name) { return Children.Add(name, this); }
-
 namespace {
 
-// Where the tags of an element go: a string, or the save in progress.
-struct TStringTags {
-    std::string& out;
-    void Text(std::string_view s) { out.append(s); }
-    void Escaped(std::string_view s, XmlContext context) { AppendEscaped(out, s, context); }
-};
-
-template <typename Tags>
-void PutStartTag(Tags& tags, const TXMLNode& node) {
-    tags.Text("<");
-    tags.Escaped(node.Name, XmlContext::Text);
-    for (int i = 0; i < node.Attributes.Count(); ++i) {
-        const TXMLAttribute& attribute = node.Attributes.Items(i);
-        tags.Text(" ");
-        tags.Escaped(attribute.Name(), XmlContext::Attribute);
-        tags.Text("=\"");
-        tags.Escaped(attribute.Value, XmlContext::Attribute);
-        tags.Text("\"");
-    }
-    tags.Text(">");
+// The most bytes that the start tag of node takes where it is put.
+size_t StartTagBound(const TXMLNode& node) {
+    size_t most = node.Name.Open().size() + 1 + TXMLName::kPieceSlack;
+    node.Attributes.ForEach([&most](const TXMLName& name, const TXMLAttribute& attribute) {
+        most += name.AttributeOpen().size() + MaxEscapedSize(attribute.Value.size()) + 1;
+    });
+    return most;
 }
 
-template <typename Tags>
-void PutEndTag(Tags& tags, const TXMLNode& node) {
-    tags.Text("</");
-    tags.Escaped(node.Name, XmlContext::Text);
-    tags.Text(">");
+size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXMLName::kPieceSlack; }
+
+// Puts the start tag at out, which has room for StartTagBound(node) bytes.
+char* PutStartTag(char* out, const TXMLNode& node) {
+    out = node.Name.PutOpen(out);
+    node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
+        out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
+        *out++ = '"';
+    });
+    *out++ = '>';
+    return out;
 }
 
 }  // namespace
 
 std::string TXMLNode::StartTag() const {
-    std::string tag;
-    AppendStartTag(tag);
+    std::string tag(StartTagBound(*this), '\0');
+    tag.resize(static_cast<size_t>(PutStartTag(tag.data(), *this) - tag.data()));
     return tag;
 }
 
-std::string TXMLNode::EndTag() const {
-    std::string tag;
-    AppendEndTag(tag);
-    return tag;
-}
-
-void TXMLNode::AppendStartTag(std::string& out) const {
-    TStringTags tags{out};
-    PutStartTag(tags, *this);
-}
-
-void TXMLNode::AppendEndTag(std::string& out) const {
-    TStringTags tags{out};
-    PutEndTag(tags, *this);
-}
+std::string TXMLNode::EndTag() const { return std::string(Name.Close()); }
 
 void TXMLFile::CreateRoot(std::string_view name) { Root = std::make_unique<TXMLNode>(name, nullptr); }
 
-// Where n more bytes go after those pending.
+// Where n more bytes go after those pending; n is at most kPendingCapacity.
 char* TXMLFile::PendingSpace(size_t n) {
     if (pendingSize_ + n > kPendingCapacity) FlushPending();
     return pending_.get() + pendingSize_;
 }
+
+// The pending bytes end where what was put into PendingSpace ends.
+void TXMLFile::EndPendingAt(const char* end) { pendingSize_ = static_cast<size_t>(end - pending_.get()); }
 
 void TXMLFile::WriteText(std::string_view s) {
     if (s.size() > kPendingCapacity) {
@@ -233,7 +201,7 @@ void TXMLFile::WriteEscaped(std::string_view s, XmlContext context) {
         stream_->Write(qmr::Escaped(s, context));
         return;
     }
-    pendingSize_ = static_cast<size_t>(PutEscaped(PendingSpace(most), s, context) - pending_.get());
+    EndPendingAt(PutEscaped(PendingSpace(most), s, context));
 }
 
 void TXMLFile::FlushPending() {
@@ -242,20 +210,39 @@ void TXMLFile::FlushPending() {
     pendingSize_ = 0;
 }
 
-struct TXMLFile::TSaveTags {
-    TXMLFile& file;
-    void Text(std::string_view s) { file.WriteText(s); }
-    void Escaped(std::string_view s, XmlContext context) { file.WriteEscaped(s, context); }
-};
+void TXMLFile::WriteStartTag(const TXMLNode& node) {
+    if (const size_t most = StartTagBound(node); most <= kFlushSize)
+        return EndPendingAt(PutStartTag(PendingSpace(most), node));
+    WriteText(node.Name.Open());
+    node.Attributes.ForEach([this](const TXMLName& name, const TXMLAttribute& attribute) {
+        WriteText(name.AttributeOpen());
+        WriteEscaped(attribute.Value, XmlContext::Attribute);
+        WriteText("\"");
+    });
+    WriteText(">");
+}
+
+void TXMLFile::WriteEndTag(const TXMLNode& node) {
+    if (const size_t most = EndTagBound(node); most <= kFlushSize)
+        return EndPendingAt(node.Name.PutClose(PendingSpace(most)));
+    WriteText(node.Name.Close());
+}
 
 void TXMLFile::WriteNode(const TXMLNode& node) {
-    TSaveTags tags{*this};
-    PutStartTag(tags, node);
-    if (node.Children.Count() > 0)
+    if (!node.Children.Empty()) {
+        WriteStartTag(node);
         WriteNodes(node.Children);
-    else
+        WriteEndTag(node);
+    } else if (const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
+               most <= kFlushSize) {
+        // Nearly every element without children: put whole, at once.
+        char* out = PutEscaped(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
+        EndPendingAt(node.Name.PutClose(out));
+    } else {
+        WriteStartTag(node);
         WriteEscaped(node.Text, XmlContext::Text);
-    PutEndTag(tags, node);
+        WriteEndTag(node);
+    }
     // Passed on in blocks of 256 KiB: each piece written as it came took
     // 17-26% more instructions.
     if (pendingSize_ >= kFlushSize) FlushPending();

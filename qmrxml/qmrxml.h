@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,19 +17,58 @@
 
 namespace qmr {
 
-// Element and attribute names: a document repeats a few of them on every
-// element, so each spelling is held once, for as long as the program runs;
-// names by value took 1,000,000 values' peak from 109 to 163 MiB (servers 163 to 279).
-const std::string& SharedName(std::string_view name);
+// An element or attribute name as the document holds it: each spelling
+// once, for as long as the program runs, since a document repeats a few of
+// them on every element (names by value took 1,000,000 values' peak from
+// 109 to 163 MiB, servers 163 to 279), with the pieces of the tags it makes
+// escaped once.
+class TXMLName {
+public:
+    explicit TXMLName(std::string_view spelling);
+    TXMLName(const TXMLName&) = delete;
+    TXMLName& operator=(const TXMLName&) = delete;
+
+    const std::string& Spelling() const { return spelling_; }
+    // "<name", "</name>" and ` name="`, escaped.
+    std::string_view Open() const { return open_; }
+    std::string_view Close() const { return close_; }
+    std::string_view AttributeOpen() const { return attributeOpen_; }
+    // Each writes its piece at out, which has room for the piece and
+    // kPieceSlack bytes more, and returns the end of the piece.
+    char* PutOpen(char* out) const { return PutPiece(out, open_); }
+    char* PutClose(char* out) const { return PutPiece(out, close_); }
+    char* PutAttributeOpen(char* out) const { return PutPiece(out, attributeOpen_); }
+
+    static constexpr size_t kPieceSlack = 16;
+
+private:
+    // A piece that kPieceSlack bytes hold is copied as that many at once, the
+    // pieces being followed by as many spare bytes, instead of by a call of
+    // memcpy: 13-15% of the save's instructions (100,000 values).
+    static char* PutPiece(char* out, std::string_view piece) {
+        if (piece.size() <= kPieceSlack)
+            std::memcpy(out, piece.data(), kPieceSlack);
+        else
+            std::memcpy(out, piece.data(), piece.size());
+        return out + piece.size();
+    }
+
+    std::string spelling_;
+    std::string pieces_;  // the three pieces, then kPieceSlack spare bytes
+    std::string_view open_, close_, attributeOpen_;
+};
+
+const TXMLName& SharedName(std::string_view name);
 
 class TXMLAttribute {
 public:
-    explicit TXMLAttribute(std::string_view name) : name_(&SharedName(name)) {}
+    explicit TXMLAttribute(const TXMLName& name) : name_(reinterpret_cast<uintptr_t>(&name)) {}
     TXMLAttribute(TXMLAttribute&& other) noexcept
-        : Value(std::move(other.Value)), name_(std::exchange(other.name_, nullptr)) {}
+        : Value(std::move(other.Value)), name_(std::exchange(other.name_, 0)) {}
     TXMLAttribute& operator=(TXMLAttribute&&) = delete;
 
-    const std::string& Name() const { return *name_; }
+    const std::string& Name() const { return XmlName().Spelling(); }
+    const TXMLName& XmlName() const;
 
     TCompactString Value;
 
@@ -36,31 +76,77 @@ private:
     friend class TXMLAttributeList;
     TXMLAttribute() = default;
 
-    const std::string* name_ = nullptr;  // none only in an empty list's place
+    // The name; in an element's first attribute, once the element has more,
+    // the block of the others, marked by its lowest bit, which holds the
+    // name. None only in an empty list's place.
+    uintptr_t name_ = 0;
 };
 
 // An element carries one attribute, seldom more: the first is held in
-// place, which saves an allocation an element and a tenth of a large document.
+// place, which saves an allocation an element and a tenth of a large
+// document; the others in a block that the first's name leads to, which
+// took the element from 72 to 64 bytes and the peak of 1,000,000 values
+// from 163 to 141 MiB (servers; broad 109 to 99).
 class TXMLAttributeList {
 public:
     TXMLAttributeList() = default;
     TXMLAttributeList(const TXMLAttributeList&) = delete;
     TXMLAttributeList& operator=(const TXMLAttributeList&) = delete;
-    ~TXMLAttributeList() { Clear(); }
+    ~TXMLAttributeList() {
+        if (HoldsMore()) ClearMore();
+    }
 
     int Count() const;
     const TXMLAttribute& Items(int index) const;
     int IndexOfName(std::string_view name) const;
-    void SetValue(std::string_view name, std::string_view value);
+    void SetValue(std::string_view name, std::string_view value) { SetValue(SharedName(name), value); }
+    void SetValue(const TXMLName& name, std::string_view value) {
+        if (first_.name_ == 0) {
+            first_.name_ = reinterpret_cast<uintptr_t>(&name);
+            first_.Value = value;
+        } else {
+            SetValueOfMore(name, value);
+        }
+    }
     // Releases the attributes last first.
-    void Clear();
+    void Clear() {
+        if (HoldsMore()) ClearMore();
+        first_.Value = std::string_view();
+        first_.name_ = 0;
+    }
+
+    // f(name, attribute) for each attribute in turn.
+    template <typename F>
+    void ForEach(F f) const {
+        if (first_.name_ == 0) return;
+        if (!HoldsMore()) return f(*reinterpret_cast<const TXMLName*>(first_.name_), first_);
+        f(*More().firstName, first_);
+        for (const TXMLAttribute& attribute : More().rest) f(attribute.XmlName(), attribute);
+    }
 
 private:
+    friend class TXMLAttribute;
+    struct TMore {
+        const TXMLName* firstName;
+        std::vector<TXMLAttribute> rest;
+    };
+    static constexpr uintptr_t kMore = 1;
+    static_assert(alignof(TXMLName) > kMore && alignof(TMore) > kMore);
+
+    bool HoldsMore() const { return (first_.name_ & kMore) != 0; }
+    TMore& More() const { return *reinterpret_cast<TMore*>(first_.name_ & ~kMore); }
     TXMLAttribute& At(int index);
+    void SetValueOfMore(const TXMLName& name, std::string_view value);
+    void ClearMore();
 
     TXMLAttribute first_;
-    std::unique_ptr<std::vector<TXMLAttribute>> more_;
 };
+
+inline const TXMLName& TXMLAttribute::XmlName() const {
+    if ((name_ & TXMLAttributeList::kMore) != 0)
+        return *reinterpret_cast<const TXMLAttributeList::TMore*>(name_ & ~TXMLAttributeList::kMore)->firstName;
+    return *reinterpret_cast<const TXMLName*>(name_);
+}
 
 class TXMLNode;
 
@@ -80,13 +166,19 @@ public:
     ~TXMLNodeList() { Clear(); }
 
     int Count() const;
+    bool Empty() const { return first_ == nullptr || first_->count == 0; }
     // A walk along the runs; ForEach is the way through a whole list.
     TXMLNode& Items(int index) const;
-    TXMLNode& Add(std::string_view name, TXMLNode* parent);
+    // Appends an element constructed from name, parent and, where given,
+    // its text; inline, as the export adds every element here.
+    template <typename... Text>
+    TXMLNode& Add(const TXMLName& name, TXMLNode* parent, Text&&... text);
     // Room for n elements, up to a run, before the first is added.
     void Reserve(size_t n);
     // Releases the elements last first.
-    void Clear();
+    void Clear() {
+        if (first_ != nullptr) ReleaseRuns();
+    }
 
     template <typename F>
     void ForEach(F f) const;
@@ -102,30 +194,51 @@ private:
     };
     static size_t RunBytes(size_t capacity);
     static TRun* NewRun(size_t capacity);
+    TRun* AddRun();
     static void ReleaseRun(TRun* run);
+    void ReleaseRuns();
 
     TRun* first_ = nullptr;
 };
 
 class TXMLNode {
 public:
-    TXMLNode(std::string_view name, TXMLNode* parent);
-    ~TXMLNode();
+    TXMLNode(const TXMLName& name, TXMLNode* parent) : Parent(parent), Name(name) {}
+    TXMLNode(const TXMLName& name, TXMLNode* parent, TCompactString&& text)
+        : Parent(parent), Name(name), Text(std::move(text)) {}
+    TXMLNode(std::string_view name, TXMLNode* parent) : TXMLNode(SharedName(name), parent) {}
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
-    TXMLNode& AddChild(std::string_view name);
+    TXMLNode& AddChild(const TXMLName& name) { return Children.Add(name, this); }
+    TXMLNode& AddChild(std::string_view name) { return AddChild(SharedName(name)); }
+    // The new element takes text as its Text.
+    TXMLNode& AddChild(const TXMLName& name, TCompactString&& text) { return Children.Add(name, this, std::move(text)); }
     std::string StartTag() const;
     std::string EndTag() const;
-    void AppendStartTag(std::string& out) const;
-    void AppendEndTag(std::string& out) const;
 
-    TXMLAttributeList Attributes;
+    // Released in the reverse order, the attributes before the children; all
+    // inline, so that releasing a run of elements costs a few tests for each.
     TXMLNodeList Children;
+    TXMLAttributeList Attributes;
     TXMLNode* const Parent;
-    const std::string& Name;
+    const TXMLName& Name;
     TCompactString Text;
 };
+
+inline TXMLNode* TXMLNodeList::TRun::Items() const {
+    static_assert(sizeof(TRun) % alignof(TXMLNode) == 0);
+    return std::launder(reinterpret_cast<TXMLNode*>(const_cast<TRun*>(this) + 1));
+}
+
+template <typename... Text>
+TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... text) {
+    TRun* run = first_ == nullptr ? nullptr : first_->last;
+    if (run == nullptr || run->count == run->capacity) run = AddRun();
+    TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent, std::forward<Text>(text)...);
+    ++run->count;
+    return *node;
+}
 
 template <typename F>
 void TXMLNodeList::ForEach(F f) const {
@@ -151,14 +264,15 @@ public:
     std::unique_ptr<TXMLNode> Root;
 
 private:
-    struct TSaveTags;  // how the tags of an element enter the save
-
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(const TXMLNode& node);
     void WriteNodes(const TXMLNodeList& list);
+    void WriteStartTag(const TXMLNode& node);
+    void WriteEndTag(const TXMLNode& node);
     char* PendingSpace(size_t n);
+    void EndPendingAt(const char* end);
     void FlushPending();
 
     static constexpr size_t kFlushSize = 256 * 1024;

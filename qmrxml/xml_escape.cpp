@@ -1,6 +1,5 @@
 #include "qmrxml/xml_escape.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/text_encoding.h"
@@ -10,20 +9,14 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The bytes that are not written as they are: controls, markup, non-ASCII.
-constexpr auto kNeedsWork = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"';
-    return table;
-}();
-
 bool NeedsWork(std::string_view text) {
     for (char ch : text)
-        if (kNeedsWork[static_cast<unsigned char>(ch)]) return true;
+        if (escape_detail::NeedsWork(ch)) return true;
     return false;
 }
 
-// The text with its markup and unwritable characters replaced.
+}  // namespace
+
 char* PutReplaced(char* out, std::string_view text, XmlContext context) {
     const auto put = [&out](std::string_view s) {
         std::memcpy(out, s.data(), s.size());
@@ -68,17 +61,6 @@ char* PutReplaced(char* out, std::string_view text, XmlContext context) {
         }
     }
     return out;
-}
-
-}  // namespace
-
-// Copied while checked: 14-18% of an export's instructions; a scan before the copy cost 2% more.
-char* PutEscaped(char* out, std::string_view text, XmlContext context) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (kNeedsWork[static_cast<unsigned char>(text[i])]) return PutReplaced(out, text, context);
-        out[i] = text[i];
-    }
-    return out + text.size();
 }
 
 void AppendEscaped(std::string& out, std::string_view text, XmlContext context) {

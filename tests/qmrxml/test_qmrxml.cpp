@@ -87,6 +87,37 @@ TEST(XmlFile, ElementForms) {
               Document("<r><value name=\"B\"></value><p><c>1</c><c>2</c></p><e a=\"1\" b=\"2\"></e></r>"));
 }
 
+// An element is put whole where its pieces fit the pending bytes, else piece
+// by piece (a large value or text), a huge text straight to the stream;
+// names longer than a piece's slack are copied as they are.
+TEST(XmlFile, ElementsOfEverySizeComeOutTheSame) {
+    struct Case {
+        const char* what;
+        std::string element, attribute, value, text, valueOut, textOut;
+    };
+    const std::string longName = "an-element-name-longer-than-sixteen-bytes";
+    const std::vector<Case> cases = {
+        {"short", "v", "n", "a", "b", "a", "b"},
+        {"long names", longName, longName + "-too", "a", "b", "a", "b"},
+        {"large value", "v", "n", std::string(60000, 'a') + "&", "b", std::string(60000, 'a') + "&amp;", "b"},
+        {"large text", "v", "n", "a", std::string(60000, 'b') + "<", "a", std::string(60000, 'b') + "&lt;"},
+        {"huge text", "v", "n", "a", std::string(600000, 'c') + ">", "a", std::string(600000, 'c') + "&gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXMLFile file;
+        file.CreateRoot("r");
+        TXMLNode& e = file.Root->AddChild(c.element);
+        e.Attributes.SetValue(c.attribute, c.value);
+        e.Text = c.text;
+        file.Root->AddChild(c.element).AddChild("c");
+        const std::string start = "<" + c.element + " " + c.attribute + "=\"" + c.valueOut + "\">";
+        EXPECT_EQ(e.StartTag(), start);
+        EXPECT_EQ(file.SaveToString(), Document("<r>" + start + c.textOut + "</" + c.element + "><" +
+                                                c.element + "><c></c></" + c.element + "></r>"));
+    }
+}
+
 // Children are held in runs: a list told its size and one that grows past
 // several runs keep their order, their parent and their places.
 TEST(XmlNodeList, OrderAndPlacesAcrossRuns) {
@@ -171,6 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == ' ' || ch == '-') ch = '_';
         return name;
     });
+
+// Texts are checked a word at a time, in words that overlap at the end: each
+// byte value, at every place of texts of up to two words and a half, comes
+// out as it does alone, whatever the plain bytes around it.
+TEST(XmlEscaping, EachByteAtEveryPlace) {
+    for (const XmlContext context : {XmlContext::Text, XmlContext::Attribute}) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string alone = Escaped(std::string(1, static_cast<char>(b)), context);
+            for (size_t size = 2; size <= 20; ++size) {
+                for (size_t at = 0; at < size; ++at) {
+                    std::string text(size, 'x');
+                    text[at] = static_cast<char>(b);
+                    const std::string expected = text.substr(0, at) + alone + text.substr(at + 1);
+                    std::string put(MaxEscapedSize(size), '\0');
+                    put.resize(static_cast<size_t>(PutEscaped(put.data(), text, context) - put.data()));
+                    ASSERT_EQ(put, expected) << "byte " << b << ", size " << size << ", at " << at;
+                }
+            }
+        }
+    }
+}
 
 TEST(XmlFile, NamesAndTextsAreEscapedInTheirPlaces) {
     TXMLFile file;
