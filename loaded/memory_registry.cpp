@@ -48,7 +48,14 @@ std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnit
 // ASCII compared byte by byte, not folded whole (with the hash below): 17-110% of the instructions.
 int CompareRegistryNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
+    size_t i = 0;
+    // Eight bytes at a time while they are the same ASCII: reading tools 106M -> 101M instructions (sections +1%).
+    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y || (x & 0x8080808080808080) != 0) break;
+    }
+    for (; i < common; ++i) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
         // Names that sort near each other share most of their bytes.
@@ -154,6 +161,14 @@ void TMemoryValueList::Add(std::string_view name, uint32_t type, std::string_vie
     const uint32_t nameAt = Store(name);
     const uint32_t dataAt = Store(data);
     slots_.push_back({nameAt, static_cast<uint32_t>(name.size()), dataAt, static_cast<uint32_t>(data.size()), type});
+}
+
+void TMemoryValueList::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
+    if (text_.size() > UINT32_MAX) throw std::bad_alloc();
+    const std::string_view name(text_.data() + nameAt, dataAt - nameAt);
+    if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
+    slots_.push_back({static_cast<uint32_t>(nameAt), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(dataAt),
+                      static_cast<uint32_t>(text_.size() - dataAt), type});
 }
 
 TMemoryValue TMemoryValueList::Item(size_t index) const {

@@ -26,6 +26,13 @@ struct TMemoryValue {
 class TMemoryValueList {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
+    // For a reader that writes a value's name and then its data straight
+    // after the text, and then adds it with AddWritten; nothing else may
+    // change the text.
+    std::string& Text() { return text_; }
+    // Adds the value whose name is the text from nameAt to dataAt and whose
+    // data is the rest.
+    void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
     size_t Count() const { return slots_.size(); }
     TMemoryValue Item(size_t index) const;
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
