@@ -48,7 +48,14 @@ std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnit
 // ASCII compared byte by byte, not folded whole (with the hash below): 17-110% of the instructions.
 int CompareRegistryNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
+    size_t i = 0;
+    // Eight bytes at a time while they are the same ASCII: reading tools 106M -> 101M instructions (sections +1%).
+    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y || (x & 0x8080808080808080) != 0) break;
+    }
+    for (; i < common; ++i) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
         // Names that sort near each other share most of their bytes.
@@ -119,9 +126,24 @@ void MakeRoom(Container& container, size_t needed) {
 
 }  // namespace
 
-TMemoryKey* TMemoryKey::FindKey(std::string_view name) const { return FindNamed(keys_, keyIndex_, name); }
+TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
+    if (!keysInOrder_) return FindNamed(keys_, keyIndex_, name);
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), name, [](const auto& key, std::string_view sought) {
+        return CompareRegistryNames(key->Name(), sought) < 0;
+    });
+    return at != keys_.end() && CompareRegistryNames((*at)->Name(), name) == 0 ? at->get() : nullptr;
+}
 
-TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) { return OpenOrAddNamed(keys_, keyIndex_, name); }
+TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
+    // Keys in order keep no index (FindKey), so there is none to add to.
+    if (keysInOrder_ && (keys_.empty() || CompareRegistryNames(keys_.back()->Name(), name) < 0))
+        return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
+    if (keysInOrder_) {
+        if (TMemoryKey* key = FindKey(name)) return *key;
+        keysInOrder_ = false;
+    }
+    return OpenOrAddNamed(keys_, keyIndex_, name);
+}
 
 uint32_t TMemoryValueList::Store(std::string_view bytes) {
     if (text_.size() + bytes.size() > UINT32_MAX) throw std::bad_alloc();
@@ -130,10 +152,23 @@ uint32_t TMemoryValueList::Store(std::string_view bytes) {
     return at;
 }
 
+bool TMemoryValueList::Before(const TSlot& a, const TSlot& b) const {
+    return CompareRegistryNames(View(a.nameAt, a.nameSize), View(b.nameAt, b.nameSize)) < 0;
+}
+
 void TMemoryValueList::Add(std::string_view name, uint32_t type, std::string_view data) {
+    if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
     const uint32_t nameAt = Store(name);
     const uint32_t dataAt = Store(data);
     slots_.push_back({nameAt, static_cast<uint32_t>(name.size()), dataAt, static_cast<uint32_t>(data.size()), type});
+}
+
+void TMemoryValueList::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
+    if (text_.size() > UINT32_MAX) throw std::bad_alloc();
+    const std::string_view name(text_.data() + nameAt, dataAt - nameAt);
+    if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
+    slots_.push_back({static_cast<uint32_t>(nameAt), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(dataAt),
+                      static_cast<uint32_t>(text_.size() - dataAt), type});
 }
 
 TMemoryValue TMemoryValueList::Item(size_t index) const {
@@ -144,6 +179,9 @@ TMemoryValue TMemoryValueList::Item(size_t index) const {
 void TMemoryValueList::Append(const TMemoryValueList& other) {
     if (text_.size() + other.text_.size() > UINT32_MAX) throw std::bad_alloc();
     const auto shift = static_cast<uint32_t>(text_.size());
+    if (inOrder_ && !slots_.empty() && other.Count() != 0)
+        inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), other.Name(0)) < 0;
+    inOrder_ = inOrder_ && other.inOrder_;
     MakeRoom(text_, text_.size() + other.text_.size());
     text_.append(other.text_);
     MakeRoom(slots_, slots_.size() + other.slots_.size());
@@ -157,33 +195,51 @@ void TMemoryValueList::Append(const TMemoryValueList& other) {
 void TMemoryValueList::Clear() {
     text_.clear();
     slots_.clear();
+    inOrder_ = true;
 }
 
 // The slots themselves are sorted, not folded copies of the names: for a
 // million values in one key, parsing 642 -> 413 ms and its peak 176 -> 128 MB.
 void TMemoryValueList::SortLikeWine() {
-    const auto order = [&](const TSlot& a, const TSlot& b) {
-        return CompareRegistryNames(View(a.nameAt, a.nameSize), View(b.nameAt, b.nameSize));
-    };
-    if (std::adjacent_find(slots_.begin(), slots_.end(), [&](const TSlot& a, const TSlot& b) {
-            return order(a, b) >= 0;
-        }) == slots_.end())
-        return;
-    std::stable_sort(slots_.begin(), slots_.end(), [&](const TSlot& a, const TSlot& b) { return order(a, b) < 0; });
+    if (inOrder_) return;
+    MergeRuns();
     size_t kept = 0;
     for (size_t i = 1; i < slots_.size(); ++i) {
         TSlot& last = slots_[kept];
         const TSlot& slot = slots_[i];
-        if (order(last, slot) == 0) {
+        if (Before(last, slot)) {
+            slots_[++kept] = slot;
+        } else {
             // The same name again: the later data replaces the earlier.
             last.type = slot.type;
             last.dataAt = slot.dataAt;
             last.dataSize = slot.dataSize;
-        } else {
-            slots_[++kept] = slot;
         }
     }
     slots_.resize(kept + 1);
+    inOrder_ = true;
+}
+
+// A stable sort that merges the runs already in order: a key given in one
+// section a value, its names in no order, has a few long runs (100,000
+// values: 112M -> 35M instructions against std::stable_sort).
+void TMemoryValueList::MergeRuns() {
+    const auto before = [this](const TSlot& a, const TSlot& b) { return Before(a, b); };
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < slots_.size(); ++i)
+        if (before(slots_[i], slots_[i - 1])) bounds.push_back(i);
+    bounds.push_back(slots_.size());
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t k = 2; k < bounds.size(); k += 2) {
+            std::inplace_merge(slots_.begin() + static_cast<std::ptrdiff_t>(bounds[k - 2]),
+                               slots_.begin() + static_cast<std::ptrdiff_t>(bounds[k - 1]),
+                               slots_.begin() + static_cast<std::ptrdiff_t>(bounds[k]), before);
+            merged.push_back(bounds[k]);
+        }
+        if (bounds.size() % 2 == 0) merged.push_back(bounds.back());
+        bounds = std::move(merged);
+    }
 }
 
 void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view data) {
@@ -210,6 +266,7 @@ void TMemoryKey::ReleaseValues() {
 
 std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
     keyIndex_.reset();
+    keysInOrder_ = true;
     return std::move(keys_);
 }
 
@@ -224,15 +281,17 @@ void TMemoryKey::SortLikeWine() {
     });
 }
 
-// Wine writes its files in order, so the common case is a check in one pass.
+// Wine writes its files in order, so the common case is nothing to do (OpenOrAddKey keeps track).
 void TMemoryKey::SortKeys() {
-    const auto before = [](const auto& a, const auto& b) { return CompareRegistryNames(a->Name(), b->Name()) < 0; };
-    if (std::is_sorted(keys_.begin(), keys_.end(), before)) return;
-    std::sort(keys_.begin(), keys_.end(), before);
+    if (keysInOrder_) return;
+    std::sort(keys_.begin(), keys_.end(),
+              [](const auto& a, const auto& b) { return CompareRegistryNames(a->Name(), b->Name()) < 0; });
     keyIndex_.reset();
+    keysInOrder_ = true;
 }
 
 void TMemoryKey::SortValues() {
+    if (values_.InOrder()) return;
     valueIndex_.reset();
     values_.SortLikeWine();
 }
@@ -247,23 +306,13 @@ void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
     otherUsers_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
+    links_ = 0;
 }
 
 void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
+    if (!key.IsLink()) ++links_;
     key.linkLine_ = line;
 }
-
-namespace {
-
-bool AnyLink(const TMemoryKey& root) {
-    bool any = false;
-    ForEachKey(root, [&any](const TMemoryKey& key) { any = any || key.IsLink(); });
-    return any;
-}
-
-}  // namespace
-
-bool TMemoryRegistry::HasLinks() const { return AnyLink(*root_) || AnyLink(*otherUsers_); }
 
 TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
     if (hop > kMaxLinkHops) return nullptr;

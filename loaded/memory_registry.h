@@ -26,6 +26,13 @@ struct TMemoryValue {
 class TMemoryValueList {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
+    // For a reader that writes a value's name and then its data straight
+    // after the text, and then adds it with AddWritten; nothing else may
+    // change the text.
+    std::string& Text() { return text_; }
+    // Adds the value whose name is the text from nameAt to dataAt and whose
+    // data is the rest.
+    void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
     size_t Count() const { return slots_.size(); }
     TMemoryValue Item(size_t index) const;
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
@@ -36,6 +43,9 @@ public:
     // Wine's order of names; a name given twice keeps its first spelling
     // and takes its last data.
     void SortLikeWine();
+    // Each name after the one before in Wine's order (none twice), as Wine
+    // writes a key: then there is nothing to sort.
+    bool InOrder() const { return inOrder_; }
 
 private:
     struct TSlot {
@@ -43,9 +53,12 @@ private:
     };
     std::string_view View(uint32_t at, uint32_t size) const { return std::string_view(text_.data() + at, size); }
     uint32_t Store(std::string_view bytes);
+    bool Before(const TSlot& a, const TSlot& b) const;
+    void MergeRuns();
 
     std::string text_;
     std::vector<TSlot> slots_;
+    bool inOrder_ = true;
 };
 
 class TMemoryKey {
@@ -94,6 +107,10 @@ private:
     std::string name_;
     size_t linkLine_ = 0;
     std::vector<std::unique_ptr<TMemoryKey>> keys_;
+    // Each subkey's name after the one before, as Wine writes them: then a
+    // new name after the last needs no search, and a look-up is a binary
+    // search, without an index.
+    bool keysInOrder_ = true;
     TMemoryValueList values_;
     // Built only for keys with many entries; most keys have a few.
     mutable std::unique_ptr<THashIndex> keyIndex_;
@@ -128,9 +145,10 @@ public:
     TMemoryKey& AddKeyPath(std::string_view path);
     // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
-    // Asked once a read: the keys are walked rather than a flag kept beside
-    // the marks.
-    bool HasLinks() const;
+    // Whether the read marked a key a link (counted as they are marked, so
+    // that no walk of the keys is needed; keys handed over by TakeKeys still
+    // count).
+    bool HasLinks() const { return links_ != 0; }
     // The file named in failures.
     const std::string& Source() const { return source_; }
 
@@ -149,6 +167,7 @@ private:
     std::unique_ptr<TMemoryKey> root_;
     std::unique_ptr<TMemoryKey> otherUsers_;
     std::string source_;
+    size_t links_ = 0;
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to

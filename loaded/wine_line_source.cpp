@@ -31,6 +31,7 @@ bool TWineLineSource::ReadMore(size_t& start) {
     const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept);
     atEnd_ = n == 0;
     text_ = std::string_view(buffer_.data(), kept + n);
+    hasNul_ = std::memchr(text_.data(), '\0', text_.size()) != nullptr;
     return !atEnd_;
 }
 

@@ -23,6 +23,12 @@ constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
 
+bool IsAscii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -123,17 +129,20 @@ private:
     // export's instructions). False, with nothing split, for any other form.
     bool SplitPlainKeyPath(size_t pos) {
         components_.clear();
-        size_t start = pos;
-        for (size_t i = pos; i < line_.size(); ++i) {
-            const char c = line_[i];
-            if (c == ']' || c == '\\') {
-                if (i > start) components_.push_back(line_.substr(start, i - start));
-                if (c == ']') return true;
-                if (i + 1 == line_.size() || line_[i + 1] != '\\') break;
-                start = ++i + 1;
-            } else if (static_cast<unsigned char>(c) >= 0x80) {
-                break;
-            }
+        // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
+        const char* text = line_.data();
+        const void* close = std::memchr(text + pos, ']', line_.size() - pos);
+        if (close == nullptr) return false;
+        const auto end = static_cast<size_t>(static_cast<const char*>(close) - text);
+        if (!IsAscii(line_.substr(pos, end - pos))) return false;
+        for (size_t start = pos;;) {
+            const void* slash = std::memchr(text + start, '\\', end - start);
+            const size_t at = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - text) : end;
+            if (at > start) components_.push_back(line_.substr(start, at - start));
+            if (at == end) return true;
+            // A backslash that escapes what follows it; line_[end] is the ']'.
+            if (line_[at + 1] != '\\') break;
+            start = at + 2;
         }
         components_.clear();
         return false;
@@ -147,33 +156,36 @@ private:
         ForEachPathComponent(std::string_view(keyPath_), [&](std::string_view name) { components_.push_back(name); });
     }
 
+    // The name and the data are written straight into the section's values,
+    // not copied there: reading broad 134M -> 125M instructions, tools 101M -> 92M.
     void ParseValue(size_t pos) {
-        name_.clear();
+        std::string& text = pending_.Text();
+        const size_t nameAt = text.size();
         long nameUnits = 0;
         if (line_[pos] == '@') {
             ++pos;
-        } else if (++pos; (nameUnits = ParseRegStringUtf8(line_, pos, '"', units_, name_)) < 0) {
+        } else if (++pos; (nameUnits = ParseRegStringUtf8(line_, pos, '"', units_, text)) < 0) {
             Refuse("malformed value: unterminated name");
         }
         pos = SkipSpaces(line_, pos);
         if (pos == line_.size() || line_[pos] != '=') Refuse("malformed value: no '=' after the name");
         // Wine drops such a value before it reads the data, so the lines
         // that continue its hex data are lines of their own.
-        if (static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return;
+        if (static_cast<size_t>(nameUnits) > kMaxValueNameUnits) return text.resize(nameAt);
         pos = SkipSpaces(line_, pos + 1);
-        const uint32_t type = ParseData(pos);
+        const size_t dataAt = text.size();
+        const uint32_t type = ParseData(pos, text);
         // Kept even where the section is not: a "#link" after them keeps it.
-        pending_.Add(name_, type, data_);
+        pending_.AddWritten(nameAt, dataAt, type);
     }
 
     // A section's values are gathered first, so that a key given in one
     // section, as Wine writes them, holds them without room to spare.
     void KeepPendingValues() { selection_.EndSection(pending_); }
 
-    // Reads the data at line_[pos] into data_ and returns its type.
-    uint32_t ParseData(size_t pos) {
+    // Appends the data at line_[pos] to data and returns its type.
+    uint32_t ParseData(size_t pos, std::string& data) {
         const std::string_view rest = line_.substr(pos);
-        data_.clear();
         struct TStringTag {
             std::string_view tag;
             uint32_t type;
@@ -182,26 +194,27 @@ private:
             {"\"", REG_SZ_}, {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
         for (const TStringTag& entry : kStringTags) {
             if (!rest.starts_with(entry.tag)) continue;
-            ParseStringData(pos + entry.tag.size());
+            ParseStringData(pos + entry.tag.size(), data);
             return entry.type;
         }
         if (rest.starts_with("dword:")) {
-            ParseDwordData(pos + 6);
+            ParseDwordData(pos + 6, data);
             return REG_DWORD_;
         }
         if (rest.starts_with("hex:")) {
-            ParseHexData(pos + 4);
+            ParseHexData(pos + 4, data);
             return REG_BINARY_;
         }
         if (rest.starts_with("hex(")) {
             size_t end = pos + 4;
             const auto type = static_cast<uint32_t>(StrToUL16(line_, end));
             if (line_.substr(end, 2) != "):") Refuse("malformed value: unknown data type");
-            ParseHexData(end + 2);
+            const size_t dataAt = data.size();
+            ParseHexData(end + 2, data);
             if (IsUtf16TextType(type)) {
-                const std::string bytes = std::move(data_);
-                data_.clear();
-                AppendUtf16LeAsUtf8(bytes, data_);
+                const std::string bytes = data.substr(dataAt);
+                data.resize(dataAt);
+                AppendUtf16LeAsUtf8(bytes, data);
             }
             return type;
         }
@@ -209,31 +222,31 @@ private:
     }
 
     // The text as the reads deliver it: UTF-8 and its NUL.
-    void ParseStringData(size_t pos) {
-        if (ParseRegStringUtf8(line_, pos, '"', units_, data_) < 0) Refuse("malformed value: unterminated string");
-        data_.push_back('\0');
+    void ParseStringData(size_t pos, std::string& data) {
+        if (ParseRegStringUtf8(line_, pos, '"', units_, data) < 0) Refuse("malformed value: unterminated string");
+        data.push_back('\0');
     }
 
-    void ParseDwordData(size_t pos) {
+    void ParseDwordData(size_t pos, std::string& data) {
         const auto number = static_cast<uint32_t>(StrToUL16(line_, pos));
-        for (int shift = 0; shift < 32; shift += 8) data_.push_back(static_cast<char>(number >> shift & 0xFF));
+        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>(number >> shift & 0xFF));
     }
 
     // Items as Wine reads them (strtoul kept to 32 bits, at most 0xff), comma
     // separated; a backslash after the last item continues the list on the
     // next line.
-    void ParseHexData(size_t pos) {
+    void ParseHexData(size_t pos, std::string& data) {
         for (;;) {
             while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
                 // The writer's form, two digits and a comma, taken at once: 2.3% of the broad export's instructions.
                 if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
-                    data_.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
+                    data.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
                     pos = SkipSpaces(line_, pos + 3);
                     continue;
                 }
                 const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
                 if (item > 0xFF) Refuse("malformed value: bad hex data");
-                data_.push_back(static_cast<char>(item));
+                data.push_back(static_cast<char>(item));
                 pos = SkipSpaces(line_, pos);
                 if (pos < line_.size() && line_[pos] == ',') ++pos;
                 pos = SkipSpaces(line_, pos);
@@ -259,8 +272,6 @@ private:
     std::string keyPath_;
     // The names of the section's path, in keyPath_ or in the line.
     std::vector<std::string_view> components_;
-    std::string name_;
-    std::string data_;
     TMemoryValueList pending_;
 };
 

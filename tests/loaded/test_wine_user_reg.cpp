@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,62 @@ TEST(WineUserReg, OrdersKeysAndValuesLikeWine) {
     EXPECT_EQ(keys, order);
     EXPECT_EQ(ValueNames(*KeyAt(registry, "Br\\Values")), order);
 }
+
+// Sections in any order: keys and values come out in Wine's order, a name
+// given again in other case is the first spelling, and every key is found
+// in any case, whether its parent's keys were added in order or not.
+struct FileOrderCase {
+    std::string what;
+    std::vector<std::string> names;  // a section [Br\\K\\NAME] and a value "NAME" in Br\\V each, in turn
+    std::vector<std::string> order;  // the keys' and the values' names read
+    std::string lastData;            // of the value named as order's last
+};
+
+void PrintTo(const FileOrderCase& c, std::ostream* os) { *os << c.what; }
+
+class FileOrder : public ::testing::TestWithParam<FileOrderCase> {};
+
+TEST_P(FileOrder, GivesWinesOrder) {
+    std::string text = kHeader;
+    for (size_t i = 0; i < GetParam().names.size(); ++i) {
+        const std::string& name = GetParam().names[i];
+        text += "[Br\\\\K\\\\" + name + "]\n[Br\\\\V]\n\"" + name + "\"=\"" + std::to_string(i) + "\"\n";
+    }
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    const TMemoryKey* branch = KeyAt(registry, "Br\\K");
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(KeyNames(*branch), GetParam().order);
+    EXPECT_EQ(ValueNames(*KeyAt(registry, "Br\\V")), GetParam().order);
+    for (const std::string& name : GetParam().names) {
+        std::string other = name;
+        for (char& c : other) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+        EXPECT_NE(branch->FindKey(other), nullptr) << other;
+    }
+    const TMemoryValueList& values = KeyAt(registry, "Br\\V")->Values();
+    EXPECT_EQ(values.Item(values.Count() - 1).data, GetParam().lastData + '\0');
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FileOrder,
+    ::testing::Values(FileOrderCase{"in order", {"a", "B", "c"}, {"a", "B", "c"}, "2"},
+                      FileOrderCase{"in order, given again", {"a", "B", "A", "b", "c"}, {"a", "B", "c"}, "4"},
+                      FileOrderCase{"given again at once", {"a", "A", "b"}, {"a", "b"}, "2"},
+                      FileOrderCase{"two runs", {"b", "c", "a", "d"}, {"a", "b", "c", "d"}, "3"},
+                      FileOrderCase{"three runs", {"c", "b", "a"}, {"a", "b", "c"}, "0"},
+                      FileOrderCase{"five runs, given again", {"e", "d", "C", "b", "a", "c", "E"}, {"a", "b", "C", "d", "e"}, "6"},
+                      // Runs of 10, 90 and 900 names, and more than an index's worth of keys.
+                      FileOrderCase{"numbered", Numbered("k", 1000), [] {
+                                        std::vector<std::string> names = Numbered("k", 1000);
+                                        std::sort(names.begin(), names.end());
+                                        return names;
+                                    }(), "999"}));
 
 TEST(WineUserReg, KeepsOnlyTheBranchAndTheKeysAboveIt) {
     const std::string text = kHeader + "[Software]\n\"s\"=\"1\"\n[Software\\\\Other\\\\K]\n\"o\"=\"2\"\n"
