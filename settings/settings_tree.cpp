@@ -8,6 +8,7 @@ namespace qmr {
 // Constant-initialised and defined first: there before any entry, released
 // after the last.
 constinit TBlockRoom SettingRoom;
+constinit TBlockRoom KeyRoom;
 
 std::unique_ptr<TqmrKey> RootKey;
 
