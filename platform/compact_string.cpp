@@ -4,7 +4,19 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/block_room.h"
+
 namespace qmr {
+
+namespace {
+
+// The long texts' own room, apart from the tree's entries: a text moves
+// into the document and outlives the entry that held it. From the allocator,
+// the texts made in the snapshot cut the loaded registry's released memory
+// into pieces no block fits: servers at 1,000,000 values peak 240.6 MiB, not 134.7.
+constinit TBlockRoom TextRoom;
+
+}  // namespace
 
 TCompactString& TCompactString::operator=(const TCompactString& other) {
     if (this != &other) Assign(other.View());
@@ -30,15 +42,19 @@ void TCompactString::AssignAny(std::string_view s) {
         bytes_[kTag] = static_cast<char>(s.size());
         return;
     }
-    char* data = std::allocator<char>().allocate(s.size());
-    std::memcpy(data, s.data(), s.size());
-    Release();
-    std::memcpy(bytes_, &data, sizeof data);
-    size_t size = s.size();
-    for (size_t i = sizeof(char*); i < kTag; ++i, size >>= 8) bytes_[i] = static_cast<char>(size & 0xFF);
-    bytes_[kTag] = kLong;
+    TCompactString copy;
+    std::memcpy(copy.LongRoom(s.size()), s.data(), s.size());
+    *this = std::move(copy);
 }
 
-void TCompactString::ReleaseLong() noexcept { std::allocator<char>().deallocate(LongData(), LongSize()); }
+char* TCompactString::LongRoom(size_t size) {
+    char* data = static_cast<char*>(TextRoom.Take(size));
+    std::memcpy(bytes_, &data, sizeof data);
+    for (size_t i = sizeof(char*); i < kTag; ++i, size >>= 8) bytes_[i] = static_cast<char>(size & 0xFF);
+    bytes_[kTag] = kLong;
+    return data;
+}
+
+void TCompactString::ReleaseLong() noexcept { TextRoom.Give(LongData(), LongSize()); }
 
 }  // namespace qmr

@@ -47,6 +47,15 @@ public:
 
     friend bool operator==(const TCompactString& a, std::string_view b) { return a.View() == b; }
 
+    // A text of size bytes that fill(char*) writes where the string keeps
+    // them, without a copy made first.
+    template <typename Fill>
+    static TCompactString Made(size_t size, Fill fill) {
+        TCompactString s;
+        fill(s.Room(size));
+        return s;
+    }
+
 private:
     static constexpr size_t kTag = 15;  // the size of a text in place, or kLong
     static constexpr size_t kMaxInPlace = 15;
@@ -70,6 +79,15 @@ private:
         bytes_[kTag] = static_cast<char>(s.size());
     }
     void AssignAny(std::string_view s);
+    // Room for size bytes in an empty string, which then holds them.
+    char* Room(size_t size) {
+        if (size <= kMaxInPlace) {
+            bytes_[kTag] = static_cast<char>(size);
+            return bytes_;
+        }
+        return LongRoom(size);
+    }
+    char* LongRoom(size_t size);
     void Release() noexcept {
         if (IsLong()) ReleaseLong();
         bytes_[kTag] = 0;

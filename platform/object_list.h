@@ -14,7 +14,8 @@ namespace qmr {
 
 [[noreturn]] void RaiseListIndexError(long long index);
 
-template <typename T>
+// Allocator gives the room of the list's own array.
+template <typename T, typename Allocator = std::allocator<std::unique_ptr<T>>>
 class TObjectList {
 public:
     TObjectList() = default;
@@ -42,8 +43,8 @@ public:
     }
 
     // Empties the list, handing its items to the caller in their order.
-    std::vector<std::unique_ptr<T>> TakeItems() {
-        std::vector<std::unique_ptr<T>> items;
+    std::vector<std::unique_ptr<T>, Allocator> TakeItems() {
+        std::vector<std::unique_ptr<T>, Allocator> items;
         items.swap(items_);
         return items;
     }
@@ -83,7 +84,7 @@ private:
         }
     }
 
-    std::vector<std::unique_ptr<T>> items_;
+    std::vector<std::unique_ptr<T>, Allocator> items_;
 };
 
 }  // namespace qmr

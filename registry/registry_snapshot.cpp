@@ -9,18 +9,34 @@
 namespace qmr {
 namespace {
 
-std::string DwordText(uint32_t number) { return IntToHexLower(number, 8); }
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+TCompactString DwordText(uint32_t number) {
+    return TCompactString::Made(8, [number](char* out) {
+        for (int i = 7; i >= 0; --i) out[i] = kHexDigits[(number >> (4 * (7 - i))) & 0xF];
+    });
+}
+
+TCompactString BytesText(std::string_view bytes) {
+    return TCompactString::Made(2 * bytes.size(), [bytes](char* out) {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            *out++ = kHexDigits[b >> 4];
+            *out++ = kHexDigits[b & 0xF];
+        }
+    });
+}
 
 }  // namespace
 
-std::string ValueText(uint32_t type, std::string_view data, std::string_view name) {
+TCompactString ValueText(uint32_t type, std::string_view data, std::string_view name) {
     switch (type) {
         case REG_SZ_:
-        case REG_EXPAND_SZ_: return std::string(data.substr(0, data.find('\0')));
+        case REG_EXPAND_SZ_: return data.substr(0, data.find('\0'));
         case REG_DWORD_:
             if (data.size() > 4) RaiseFailedToGetData(std::string(name));
             return DwordText(DwordOf(data));
-        case REG_BINARY_: return BytesToHexLower(data);
+        case REG_BINARY_: return BytesText(data);
         default: return {};
     }
 }
@@ -41,7 +57,7 @@ std::string BinaryData(TRegistry& registry, const std::string& name) {
     return data;
 }
 
-std::string ValueText(TRegistry& registry, const std::string& name) {
+TCompactString ValueText(TRegistry& registry, const std::string& name) {
     switch (registry.GetDataType(name)) {
         case TRegDataType::rdString:
         case TRegDataType::rdExpandString: return ValueText(REG_SZ_, registry.ReadString(name), name);

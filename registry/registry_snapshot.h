@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/compact_string.h"
 #include "registry/registry_access.h"
 #include "settings/settings_tree.h"
 
@@ -24,8 +25,9 @@ void ReadRegistry(TRegistry& registry);
 // The text of a value of the named type from its data: REG_SZ and
 // REG_EXPAND_SZ up to the first NUL, REG_DWORD as 8 lower-case hex digits
 // of its little-endian bytes (fewer than 4 read as zero-filled, more fail),
-// REG_BINARY as two hex digits a byte, every other type empty.
-std::string ValueText(uint32_t type, std::string_view data, std::string_view name);
+// REG_BINARY as two hex digits a byte, every other type empty; made where
+// the tree keeps it.
+TCompactString ValueText(uint32_t type, std::string_view data, std::string_view name);
 
 // Fails for the key of a walk at depth (1 for a top-level key) when it is
 // nested too deep.

@@ -1,8 +1,14 @@
 #include "settings/settings_tree.h"
 
+#include "platform/block_room.h"
 #include "platform/strings.h"
 
 namespace qmr {
+
+// Constant-initialised and defined first: there before any entry, released
+// after the last.
+constinit TBlockRoom SettingRoom;
+constinit TBlockRoom KeyRoom;
 
 std::unique_ptr<TqmrKey> RootKey;
 

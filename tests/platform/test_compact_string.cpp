@@ -60,5 +60,13 @@ TEST(CompactString, CopiesAndMoves) {
     }
 }
 
+// Written where it is kept, in place or in a block of its own.
+TEST(CompactString, MadeInPlaceAsWritten) {
+    for (const std::string& text : Texts()) {
+        const TCompactString s = TCompactString::Made(text.size(), [&text](char* out) { text.copy(out, text.size()); });
+        EXPECT_EQ(s.View(), text);
+    }
+}
+
 }  // namespace
 }  // namespace qmr

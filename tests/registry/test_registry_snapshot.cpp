@@ -220,6 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Shorter than 4 bytes: the rest reads as zeros.
                       EncodingCase{REG_DWORD_, "\x01\x02"s, "00000201"}, EncodingCase{REG_DWORD_, "", "00000000"},
                       EncodingCase{REG_BINARY_, "\x00\x0a\xff"s, "000aff"}, EncodingCase{REG_BINARY_, "", ""},
+                      // Either side of the fifteen bytes a text of the tree holds in place.
+                      EncodingCase{REG_SZ_, "sixteen bytes ok\0"s, "sixteen bytes ok"},
+                      EncodingCase{REG_BINARY_, "\x01\x23\x45\x67\x89\xab\xcd"s, "0123456789abcd"},
+                      EncodingCase{REG_BINARY_, "\x01\x23\x45\x67\x89\xab\xcd\xef"s, "0123456789abcdef"},
                       EncodingCase{REG_NONE_, "\x01"s, ""}, EncodingCase{kRegDwordBigEndian, "\0\0\0\1"s, ""},
                       EncodingCase{kRegLink, "l\0"s, ""}, EncodingCase{kRegMultiSz, "a\0b\0\0"s, ""},
                       EncodingCase{kRegResourceList, "\x01"s, ""}, EncodingCase{kRegQword, "\1\0\0\0\0\0\0\0"s, ""},
