@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/failures.h"
@@ -52,16 +53,25 @@ public:
     // in order already, and then one pass over them is all it costs.
     template <typename Compare>
     void Sort(Compare compare) {
-        const auto before = [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-            return compare(*a, *b) < 0;
-        };
-        if (std::is_sorted(items_.begin(), items_.end(), before)) return;
-        // Short lists by insertion, no buffer: servers -2.8%, tools -2.5% instructions at 100,000 values
-        if (items_.size() <= kInsertionSortSize) {
-            InsertionSort(before);
-            return;
+        if (SortedOrShort(compare)) return;
+        std::stable_sort(items_.begin(), items_.end(), Before(compare));
+    }
+
+    // The same order as Sort, for items that compare dearly: a long list
+    // gets each item's key made once and sorts the keys with their items;
+    // before takes two pairs of a key and its item.
+    template <typename Compare, typename MakeKey, typename KeyBefore>
+    void SortByKey(Compare compare, MakeKey make_key, KeyBefore before) {
+        if (SortedOrShort(compare)) return;
+        using Key = decltype(make_key(std::declval<const T&>()));
+        std::vector<std::pair<Key, std::unique_ptr<T>>> keyed;
+        keyed.reserve(items_.size());
+        for (std::unique_ptr<T>& item : items_) {
+            const Key key = make_key(*item);
+            keyed.emplace_back(key, std::move(item));
         }
-        std::stable_sort(items_.begin(), items_.end(), before);
+        std::stable_sort(keyed.begin(), keyed.end(), before);
+        for (size_t i = 0; i < keyed.size(); ++i) items_[i] = std::move(keyed[i].second);
     }
 
     // Room for n items in all, so that adding up to n allocates nothing.
@@ -72,6 +82,23 @@ public:
 
 private:
     static constexpr size_t kInsertionSortSize = 16;
+
+    template <typename Compare>
+    static auto Before(Compare compare) {
+        return [compare](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) { return compare(*a, *b) < 0; };
+    }
+
+    // True when nothing is left to do: the list was in order, or short and
+    // now sorted.
+    template <typename Compare>
+    bool SortedOrShort(Compare compare) {
+        const auto before = Before(compare);
+        if (std::is_sorted(items_.begin(), items_.end(), before)) return true;
+        // Short lists by insertion, no buffer: servers -2.8%, tools -2.5% instructions at 100,000 values
+        if (items_.size() > kInsertionSortSize) return false;
+        InsertionSort(before);
+        return true;
+    }
 
     template <typename Before>
     void InsertionSort(Before before) {

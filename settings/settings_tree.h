@@ -98,11 +98,8 @@ public:
         index_.reset();
         return items_.TakeItems();
     }
-    template <typename Compare>
-    void Sort(Compare compare) {
-        index_.reset();
-        items_.Sort(compare);
-    }
+    // Stable, by CompareSettingNames.
+    void SortByName();
 
 private:
     // Large lists are searched through an index of their names, ASCII case

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/strings.h"
 
 namespace qmr {
 namespace {
@@ -155,6 +158,62 @@ TEST(SettingsTree, SortKeepsTheOrderOfEqualNames) {
     EXPECT_EQ(ValueData(key), (std::vector<std::string>{"3", "6", "8", "5", "10", "1", "4", "7", "2", "9"}));
     EXPECT_EQ(ValueNames(key)[0], "Accessed");
     EXPECT_EQ(ValueNames(key)[1], "ACCESSED");
+}
+
+// Long lists are sorted by a key made of each name's first bytes: names that
+// differ or tie only beyond them, by case, by a NUL or by their length.
+TEST(SettingsTree, LongListsSortAsNamesCompare) {
+    using namespace std::string_literals;
+    const std::vector<std::string> names{"",
+                                         "a",
+                                         "A",
+                                         "a\0"s,
+                                         "a\0\0"s,
+                                         "ab",
+                                         "Path",
+                                         "Params",
+                                         "WorkingDir",
+                                         "workingdir",
+                                         "abcdefgh",
+                                         "abcdefghi",
+                                         "abcdefghijklmn",
+                                         "abcdefghijklmno",
+                                         "ABCDEFGHIJKLMNO",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnoP",
+                                         "abcdefghijklmnoq",
+                                         "abcdefghijklmnopq",
+                                         "abcdefghijklmno\0"s,
+                                         "abcdefghijklmnopqrstuvwxyz",
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYz",
+                                         "abcdefghijklmnopqrstuvwxy_",
+                                         "_x",
+                                         "Zeta",
+                                         "[",
+                                         "\x7F",
+                                         "\xDC" "ber",
+                                         "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+    TqmrKey key("k");
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (size_t i = 0; i < 3 * names.size(); ++i) {
+        const std::string& name = names[(i * 7) % names.size()];
+        const std::string data = std::to_string(i);
+        key.AddValue(name, data);
+        key.AddKey(name + data);
+        expected.emplace_back(name, data);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return CompareTextAscii(x.first, y.first) < 0; });
+    std::vector<std::string> expectedKeys;
+    for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
+    std::stable_sort(expectedKeys.begin(), expectedKeys.end(),
+                     [](const auto& x, const auto& y) { return CompareTextAscii(x, y) < 0; });
+
+    key.Sort();
+    std::vector<std::pair<std::string, std::string>> sorted;
+    for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
+    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(KeyNames(key), expectedKeys);
 }
 
 TEST(SettingsTree, SortReachesEveryLevelAndNeverMixesValuesWithKeys) {
