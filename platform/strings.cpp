@@ -10,25 +10,6 @@ std::string UpperCaseAscii(std::string_view s) {
     return out;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpCaseAscii(a[i]) != UpCaseAscii(b[i])) return false;
-    return true;
-}
-
-int CompareTextAscii(std::string_view a, std::string_view b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i]) continue;  // no folding: titles -8.4%, tools -3.7% instructions at 100,000 values
-        const int ca = static_cast<unsigned char>(UpCaseAscii(a[i]));
-        const int cb = static_cast<unsigned char>(UpCaseAscii(b[i]));
-        if (ca != cb) return ca - cb;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 std::string IntToStr(long long value) { return std::to_string(value); }
 
 static std::string ToHex(uint32_t value, int digits, const char* alphabet) {
