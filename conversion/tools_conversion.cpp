@@ -80,10 +80,15 @@ void MoveValue(TqmrKey& key, std::string_view field, TEntries& entries, uint32_t
         key.Values.AddRenamed(std::move(entries[noted - 1]), field);
 }
 
-// The first subkey named like the title, or a new one named by it.
-TqmrKey& ToolKey(TqmrKey& tools, std::string_view title) {
-    const int i = tools.Keys.IndexOfName(title);
-    return i >= 0 ? tools.Keys.Items(i) : tools.AddKey(title);
+// Where the first subkey named like the title stands, or a new one named by
+// it.
+uint32_t ToolKey(TqmrKey& tools, std::string_view title) {
+    int i = tools.Keys.IndexOfName(title);
+    if (i < 0) {
+        tools.AddKey(title);
+        i = tools.Keys.Count() - 1;
+    }
+    return static_cast<uint32_t>(i);
 }
 
 }  // namespace
@@ -107,8 +112,21 @@ void ConvertTools() {
     for (int i = 0; i < tools.Values.Count(); ++i)
         NoteNumberedValue(table, tools.Values.Items(i), static_cast<uint32_t>(i));
     TEntries entries = tools.Values.TakeItems();
+
+    // Each tool's key first, in place of its title's position, then room for
+    // all the values each key receives at once.
+    std::vector<uint32_t> tools_of(static_cast<size_t>(tools.Keys.Count()));
+    for (auto& noted : table) {
+        noted[kTitle] = ToolKey(tools, TakeData(entries, noted[kTitle]));
+        tools_of.resize(static_cast<size_t>(tools.Keys.Count()));
+        ++tools_of[noted[kTitle]];
+    }
+    for (size_t k = 0; k < tools_of.size(); ++k) {
+        TqmrValues& values = tools.Keys.Items(static_cast<int>(k)).Values;
+        if (tools_of[k] != 0) values.Reserve(static_cast<size_t>(values.Count()) + 3 * size_t{tools_of[k]});
+    }
     for (const auto& noted : table) {
-        TqmrKey& key = ToolKey(tools, TakeData(entries, noted[kTitle]));
+        TqmrKey& key = tools.Keys.Items(static_cast<int>(noted[kTitle]));
         for (size_t field = kTitle + 1; field < kFields.size(); ++field)
             MoveValue(key, kFields[field], entries, noted[field]);
     }
