@@ -58,20 +58,21 @@ public:
     }
 
     // The same order as Sort, for items that compare dearly: a long list
-    // gets each item's key made once and sorts the keys with their items;
-    // before takes two pairs of a key and its item.
+    // gets each item's key made once and sorts the keys with their items,
+    // merging the runs it finds in order; before takes two pairs of a key
+    // and its item. The list keeps owning the items until each is put back
+    // in its new place. Against a stable sort of the pairs: tools -1.5%
+    // instructions at 100,000 values, peaks at 1,000,000 tools 118.5 -> 117.7 MB.
     template <typename Compare, typename MakeKey, typename KeyBefore>
     void SortByKey(Compare compare, MakeKey make_key, KeyBefore before) {
         if (SortedOrShort(compare)) return;
         using Key = decltype(make_key(std::declval<const T&>()));
-        std::vector<std::pair<Key, std::unique_ptr<T>>> keyed;
+        std::vector<std::pair<Key, T*>> keyed;
         keyed.reserve(items_.size());
-        for (std::unique_ptr<T>& item : items_) {
-            const Key key = make_key(*item);
-            keyed.emplace_back(key, std::move(item));
-        }
-        std::stable_sort(keyed.begin(), keyed.end(), before);
-        for (size_t i = 0; i < keyed.size(); ++i) items_[i] = std::move(keyed[i].second);
+        for (const std::unique_ptr<T>& item : items_) keyed.emplace_back(make_key(*item), item.get());
+        MergeRuns(keyed, before);
+        for (std::unique_ptr<T>& item : items_) (void)item.release();
+        for (size_t i = 0; i < keyed.size(); ++i) items_[i].reset(keyed[i].second);
     }
 
     // Room for n items in all, so that adding up to n allocates nothing.
@@ -82,6 +83,7 @@ public:
 
 private:
     static constexpr size_t kInsertionSortSize = 16;
+    static constexpr size_t kMinRun = 16;
 
     template <typename Compare>
     static auto Before(Compare compare) {
@@ -96,17 +98,57 @@ private:
         if (std::is_sorted(items_.begin(), items_.end(), before)) return true;
         // Short lists by insertion, no buffer: servers -2.8%, tools -2.5% instructions at 100,000 values
         if (items_.size() > kInsertionSortSize) return false;
-        InsertionSort(before);
+        InsertionSort(items_.begin(), items_.end(), before);
         return true;
     }
 
-    template <typename Before>
-    void InsertionSort(Before before) {
-        for (size_t i = 1; i < items_.size(); ++i) {
-            std::unique_ptr<T> item = std::move(items_[i]);
-            size_t j = i;
-            for (; j > 0 && before(item, items_[j - 1]); --j) items_[j] = std::move(items_[j - 1]);
-            items_[j] = std::move(item);
+    // The runs already in order merged two by two, stably, each left run
+    // through a buffer of its own size.
+    template <typename Record, typename Before>
+    static void MergeRuns(std::vector<Record>& records, Before before) {
+        std::vector<size_t> starts;
+        for (size_t begin = 0, end = 0; begin < records.size(); begin = end) {
+            starts.push_back(begin);
+            for (end = begin + 1; end < records.size() && !before(records[end], records[end - 1]);) ++end;
+            // A short run made up to kMinRun by insertion: the shared titles' sort 37.3M -> 31.0M instructions at 100,000 values
+            if (end - begin < kMinRun) {
+                end = std::min(records.size(), begin + kMinRun);
+                InsertionSort(records.begin() + static_cast<std::ptrdiff_t>(begin),
+                              records.begin() + static_cast<std::ptrdiff_t>(end), before);
+            }
+        }
+        starts.push_back(records.size());
+        std::vector<Record> left;
+        while (starts.size() > 2) {
+            size_t runs = 0;
+            for (size_t r = 0; r + 2 < starts.size(); r += 2) {
+                MergeNext(records, left, starts[r], starts[r + 1], starts[r + 2], before);
+                starts[runs++] = starts[r];
+            }
+            if (starts.size() % 2 == 0) starts[runs++] = starts[starts.size() - 2];
+            starts[runs++] = records.size();
+            starts.resize(runs);
+        }
+    }
+
+    // Merges [begin, middle) with [middle, end) in place.
+    template <typename Record, typename Before>
+    static void MergeNext(std::vector<Record>& records, std::vector<Record>& left, size_t begin, size_t middle,
+                          size_t end, Before before) {
+        left.assign(records.begin() + static_cast<std::ptrdiff_t>(begin),
+                    records.begin() + static_cast<std::ptrdiff_t>(middle));
+        size_t i = 0, j = middle, out = begin;
+        while (i < left.size() && j < end) records[out++] = before(records[j], left[i]) ? records[j++] : left[i++];
+        while (i < left.size()) records[out++] = left[i++];
+    }
+
+    template <typename Iterator, typename Before>
+    static void InsertionSort(Iterator first, Iterator last, Before before) {
+        for (Iterator i = first; i != last; ++i) {
+            auto item = std::move(*i);
+            Iterator j = i;
+            for (; j != first && before(item, *(j - 1)); --j) *j = std::move(*(j - 1));
+            *j = std::move(item);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,27 +194,33 @@ TEST(SettingsTree, LongListsSortAsNamesCompare) {
                                          "\x7F",
                                          "\xDC" "ber",
                                          "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
-    TqmrKey key("k");
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (size_t i = 0; i < 3 * names.size(); ++i) {
-        const std::string& name = names[(i * 7) % names.size()];
-        const std::string data = std::to_string(i);
-        key.AddValue(name, data);
-        key.AddKey(name + data);
-        expected.emplace_back(name, data);
-    }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& x, const auto& y) { return CompareTextAscii(x.first, y.first) < 0; });
-    std::vector<std::string> expectedKeys;
-    for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
-    std::stable_sort(expectedKeys.begin(), expectedKeys.end(),
-                     [](const auto& x, const auto& y) { return CompareTextAscii(x, y) < 0; });
+    const auto before = [](std::string_view x, std::string_view y) { return CompareTextAscii(x, y) < 0; };
+    std::vector<std::string> inOrder = names;
+    std::stable_sort(inOrder.begin(), inOrder.end(), before);
+    // Scattered, then three runs already in order, each longer than a short list.
+    for (const auto& order : {std::function([&](size_t i) { return names[(i * 7) % names.size()]; }),
+                              std::function([&](size_t i) { return inOrder[i % names.size()]; })}) {
+        TqmrKey key("k");
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (size_t i = 0; i < 3 * names.size(); ++i) {
+            const std::string name = order(i);
+            const std::string data = std::to_string(i);
+            key.AddValue(name, data);
+            key.AddKey(name + data);
+            expected.emplace_back(name, data);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const auto& x, const auto& y) { return before(x.first, y.first); });
+        std::vector<std::string> expectedKeys;
+        for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
+        std::stable_sort(expectedKeys.begin(), expectedKeys.end(), before);
 
-    key.Sort();
-    std::vector<std::pair<std::string, std::string>> sorted;
-    for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
-    EXPECT_EQ(sorted, expected);
-    EXPECT_EQ(KeyNames(key), expectedKeys);
+        key.Sort();
+        std::vector<std::pair<std::string, std::string>> sorted;
+        for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
+        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(KeyNames(key), expectedKeys);
+    }
 }
 
 TEST(SettingsTree, SortReachesEveryLevelAndNeverMixesValuesWithKeys) {
