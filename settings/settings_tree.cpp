@@ -44,15 +44,30 @@ struct TKeyedNameBefore {
 
 template <typename T>
 int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
-    if (static_cast<size_t>(Count()) < kMinIndexedSize) {
-        for (int i = 0; i < Count(); ++i)
-            if (SameTextAscii(Items(i).Name(), name)) return i;
-        return -1;
-    }
+    if (static_cast<size_t>(Count()) < kMinIndexedSize) return ScanForName(name);
     UpdateIndex();
     return static_cast<int>(index_->positions.Find(HashNameIgnoringAsciiCase(name), [&](uint32_t position) {
         return SameTextAscii(Items(static_cast<int>(position)).Name(), name);
     }));
+}
+
+template <typename T>
+int TqmrSettingList<T>::IndexOfNameOrAdd(std::string_view name)
+    requires std::is_constructible_v<T, std::string_view>
+{
+    if (static_cast<size_t>(Count()) < kMinIndexedSize) {
+        const int i = ScanForName(name);
+        return i >= 0 ? i : Add(std::make_unique<T>(name));
+    }
+    UpdateIndex();
+    const uint32_t hash = HashNameIgnoringAsciiCase(name);
+    const auto same = [&](uint32_t position) { return SameTextAscii(Items(static_cast<int>(position)).Name(), name); };
+    const long long found = index_->positions.Find(hash, same);
+    if (found >= 0) return static_cast<int>(found);
+    const int added = Add(std::make_unique<T>(name));
+    index_->positions.Insert(hash, static_cast<uint32_t>(added), same);
+    ++index_->count;
+    return added;
 }
 
 template <typename T>
