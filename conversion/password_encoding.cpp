@@ -19,9 +19,11 @@ std::string DecodeStoredPassword(std::string_view stored) {
 
 std::string EncodePassword(std::string_view password) {
     if (password.empty()) return {};
-    std::string out = IntToHexLower(static_cast<uint32_t>(password.size()), 2);
+    std::string out;
+    out.reserve(2 * password.size() + 2);
+    AppendHexLower(out, static_cast<uint32_t>(password.size()), 2);
     for (size_t p = 1; p <= password.size(); ++p)
-        out += IntToHexLower(static_cast<unsigned char>(password[p - 1]) + static_cast<uint32_t>(p), 2);
+        AppendHexLower(out, static_cast<unsigned char>(password[p - 1]) + static_cast<uint32_t>(p), 2);
     return out;
 }
 

@@ -51,7 +51,10 @@ void NoteNumberedValue(TToolTable& table, const TqmrValue& entry, uint32_t posit
     const std::string_view name = entry.Name();
     for (size_t field = 0; field < kFields.size(); ++field) {
         const std::string_view prefix = kFields[field];
-        if (name.size() <= prefix.size() || !SameTextAscii(name.substr(0, prefix.size()), prefix)) continue;
+        // The first letter first: -0.4% instructions in tools and shared titles at 100,000 values
+        if (name.size() <= prefix.size() || UpCaseAscii(name[0]) != prefix[0] ||
+            !SameTextAscii(name.substr(0, prefix.size()), prefix))
+            continue;
         const int number = ToolNumber(name.substr(prefix.size()), static_cast<int>(table.size()));
         if (number >= 0 && table[static_cast<size_t>(number)][field] == 0)
             table[static_cast<size_t>(number)][field] = position + 1;
@@ -77,10 +80,11 @@ void MoveValue(TqmrKey& key, std::string_view field, TEntries& entries, uint32_t
         key.Values.AddRenamed(std::move(entries[noted - 1]), field);
 }
 
-// The first subkey named like the title, or a new one named by it.
-TqmrKey& ToolKey(TqmrKey& tools, std::string_view title) {
-    const int i = tools.Keys.IndexOfName(title);
-    return i >= 0 ? tools.Keys.Items(i) : tools.AddKey(title);
+// Where the first subkey named like the title stands, or a new one named by
+// it: tools -1.2% instructions at 100,000 values against a look-up, then an
+// addition.
+uint32_t ToolKey(TqmrKey& tools, std::string_view title) {
+    return static_cast<uint32_t>(tools.Keys.IndexOfNameOrAdd(title));
 }
 
 }  // namespace
@@ -104,8 +108,21 @@ void ConvertTools() {
     for (int i = 0; i < tools.Values.Count(); ++i)
         NoteNumberedValue(table, tools.Values.Items(i), static_cast<uint32_t>(i));
     TEntries entries = tools.Values.TakeItems();
+
+    // Each tool's key first, in place of its title's position, then room for
+    // all the values each key receives at once.
+    std::vector<uint32_t> tools_of(static_cast<size_t>(tools.Keys.Count()));
+    for (auto& noted : table) {
+        noted[kTitle] = ToolKey(tools, TakeData(entries, noted[kTitle]));
+        tools_of.resize(static_cast<size_t>(tools.Keys.Count()));
+        ++tools_of[noted[kTitle]];
+    }
+    for (size_t k = 0; k < tools_of.size(); ++k) {
+        TqmrValues& values = tools.Keys.Items(static_cast<int>(k)).Values;
+        if (tools_of[k] != 0) values.Reserve(static_cast<size_t>(values.Count()) + 3 * size_t{tools_of[k]});
+    }
     for (const auto& noted : table) {
-        TqmrKey& key = ToolKey(tools, TakeData(entries, noted[kTitle]));
+        TqmrKey& key = tools.Keys.Items(static_cast<int>(noted[kTitle]));
         for (size_t field = kTitle + 1; field < kFields.size(); ++field)
             MoveValue(key, kFields[field], entries, noted[field]);
     }

@@ -10,50 +10,42 @@ std::string UpperCaseAscii(std::string_view s) {
     return out;
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpCaseAscii(a[i]) != UpCaseAscii(b[i])) return false;
-    return true;
-}
-
-int CompareTextAscii(std::string_view a, std::string_view b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (a[i] == b[i]) continue;  // no folding: titles -8.4%, tools -3.7% instructions at 100,000 values
-        const int ca = static_cast<unsigned char>(UpCaseAscii(a[i]));
-        const int cb = static_cast<unsigned char>(UpCaseAscii(b[i]));
-        if (ca != cb) return ca - cb;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 std::string IntToStr(long long value) { return std::to_string(value); }
 
-static std::string ToHex(uint32_t value, int digits, const char* alphabet) {
+static void AppendHex(std::string& out, uint32_t value, int digits, const char* alphabet) {
     char buf[8];
     int n = 0;
     do {
         buf[n++] = alphabet[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    std::string out;
-    if (digits > n) out.assign(static_cast<size_t>(digits - n), '0');
+    if (digits > n) out.append(static_cast<size_t>(digits - n), '0');
     while (n > 0) out.push_back(buf[--n]);
+}
+
+static constexpr char kUpperDigits[] = "0123456789ABCDEF";
+static constexpr char kLowerDigits[] = "0123456789abcdef";
+
+std::string IntToHex(uint32_t value, int digits) {
+    std::string out;
+    AppendHex(out, value, digits, kUpperDigits);
     return out;
 }
 
-std::string IntToHex(uint32_t value, int digits) { return ToHex(value, digits, "0123456789ABCDEF"); }
-std::string IntToHexLower(uint32_t value, int digits) { return ToHex(value, digits, "0123456789abcdef"); }
+std::string IntToHexLower(uint32_t value, int digits) {
+    std::string out;
+    AppendHexLower(out, value, digits);
+    return out;
+}
+
+void AppendHexLower(std::string& out, uint32_t value, int digits) { AppendHex(out, value, digits, kLowerDigits); }
 
 std::string BytesToHexLower(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(2 * bytes.size(), '\0');
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        out[2 * i] = kDigits[b >> 4];
-        out[2 * i + 1] = kDigits[b & 0xF];
+        out[2 * i] = kLowerDigits[b >> 4];
+        out[2 * i + 1] = kLowerDigits[b & 0xF];
     }
     return out;
 }

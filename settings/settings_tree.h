@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/compact_string.h"
 #include "platform/hash_index.h"
 #include "platform/object_list.h"
+#include "platform/strings.h"
 
 namespace qmr {
 
@@ -89,6 +91,10 @@ public:
 
     // The index of the first entry whose name matches, or -1.
     int IndexOfName(std::string_view name) const;
+    // The same, or where a new entry of that name is added when none
+    // matches: a large list hashes the name once for both.
+    int IndexOfNameOrAdd(std::string_view name)
+        requires std::is_constructible_v<T, std::string_view>;
 
     // Adds an entry that no list holds under a new name.
     int AddRenamed(std::unique_ptr<T> item, std::string_view name) {
@@ -130,17 +136,19 @@ public:
         return std::vector<std::unique_ptr<T>>(std::make_move_iterator(entries.begin()),
                                                std::make_move_iterator(entries.end()));
     }
-    template <typename Compare>
-    void Sort(Compare compare) {
-        index_.reset();
-        items_.Sort(compare);
-    }
+    // Stable, by CompareSettingNames.
+    void SortByName();
 
 private:
     // Large lists are searched through an index of their names, ASCII case
     // folded, to the first position holding each: extended while the list
     // only grows, dropped by any other change and built again when needed.
     void UpdateIndex() const;
+    int ScanForName(std::string_view name) const {
+        for (int i = 0; i < Count(); ++i)
+            if (SameTextAscii(Items(i).Name(), name)) return i;
+        return -1;
+    }
 
     struct TNameIndex {
         THashIndex positions;

@@ -231,6 +231,19 @@ ToolsCase ManyTools() {
     return c;
 }
 
+// More titles than a short list holds, so that the subkeys of "Tools" are
+// found and added through their index, some of them there before.
+ToolsCase ManyTitles() {
+    ToolsCase c{"many titles", {{"Count", "90"}}, {{"title 7", {{"Path", "kept"}}}, {"x", {}}}};
+    for (int i = 0; i < 90; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string title = (i % 2 ? "TITLE " : "Title ") + std::to_string(i % 40);
+        c.tools.emplace_back("Title" + number, title);
+        c.tools.emplace_back("Path" + number, "p" + number);
+    }
+    return c;
+}
+
 TEST_F(ToolsConversion, OnePassGivesWhatTheNumberByNumberConversionGives) {
     const std::vector<ToolsCase> cases{
         {"first of names equal but for case wins",
@@ -256,6 +269,7 @@ TEST_F(ToolsConversion, OnePassGivesWhatTheNumberByNumberConversionGives) {
         {"no tools present", {{"Count", "3"}}, {{"old", {}}}},
         {"no count", {{"Title0", "A"}, {"Path0", "p"}}},
         ManyTools(),
+        ManyTitles(),
     };
     for (const ToolsCase& c : cases) {
         SCOPED_TRACE(c.what);

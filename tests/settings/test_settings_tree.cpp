@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/failures.h"
+#include "platform/strings.h"
 
 namespace qmr {
 namespace {
@@ -155,6 +159,68 @@ TEST(SettingsTree, SortKeepsTheOrderOfEqualNames) {
     EXPECT_EQ(ValueData(key), (std::vector<std::string>{"3", "6", "8", "5", "10", "1", "4", "7", "2", "9"}));
     EXPECT_EQ(ValueNames(key)[0], "Accessed");
     EXPECT_EQ(ValueNames(key)[1], "ACCESSED");
+}
+
+// Long lists are sorted by a key made of each name's first bytes: names that
+// differ or tie only beyond them, by case, by a NUL or by their length.
+TEST(SettingsTree, LongListsSortAsNamesCompare) {
+    using namespace std::string_literals;
+    const std::vector<std::string> names{"",
+                                         "a",
+                                         "A",
+                                         "a\0"s,
+                                         "a\0\0"s,
+                                         "ab",
+                                         "Path",
+                                         "Params",
+                                         "WorkingDir",
+                                         "workingdir",
+                                         "abcdefgh",
+                                         "abcdefghi",
+                                         "abcdefghijklmn",
+                                         "abcdefghijklmno",
+                                         "ABCDEFGHIJKLMNO",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnoP",
+                                         "abcdefghijklmnoq",
+                                         "abcdefghijklmnopq",
+                                         "abcdefghijklmno\0"s,
+                                         "abcdefghijklmnopqrstuvwxyz",
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYz",
+                                         "abcdefghijklmnopqrstuvwxy_",
+                                         "_x",
+                                         "Zeta",
+                                         "[",
+                                         "\x7F",
+                                         "\xDC" "ber",
+                                         "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+    const auto before = [](std::string_view x, std::string_view y) { return CompareTextAscii(x, y) < 0; };
+    std::vector<std::string> inOrder = names;
+    std::stable_sort(inOrder.begin(), inOrder.end(), before);
+    // Scattered, then three runs already in order, each longer than a short list.
+    for (const auto& order : {std::function([&](size_t i) { return names[(i * 7) % names.size()]; }),
+                              std::function([&](size_t i) { return inOrder[i % names.size()]; })}) {
+        TqmrKey key("k");
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (size_t i = 0; i < 3 * names.size(); ++i) {
+            const std::string name = order(i);
+            const std::string data = std::to_string(i);
+            key.AddValue(name, data);
+            key.AddKey(name + data);
+            expected.emplace_back(name, data);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const auto& x, const auto& y) { return before(x.first, y.first); });
+        std::vector<std::string> expectedKeys;
+        for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
+        std::stable_sort(expectedKeys.begin(), expectedKeys.end(), before);
+
+        key.Sort();
+        std::vector<std::pair<std::string, std::string>> sorted;
+        for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
+        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(KeyNames(key), expectedKeys);
+    }
 }
 
 TEST(SettingsTree, SortReachesEveryLevelAndNeverMixesValuesWithKeys) {
