@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/block_room.h"
 #include "platform/hash_index.h"
 #include "platform/registry_types.h"
 
@@ -20,16 +21,44 @@ struct TMemoryValue {
     uint32_t type = REG_NONE_;
 };
 
+// The room of the loaded keys, and of their values' names, data and slots:
+// in order from blocks, given back in about the same order as the snapshot
+// copies each key into the tree, so that its blocks go back whole. One
+// thread, as the loaded registry is.
+extern TBlockRoom LoadedKeyRoom;
+extern TBlockRoom LoadedValueRoom;
+
+template <typename T>
+struct TLoadedValueAllocator {
+    using value_type = T;
+    TLoadedValueAllocator() = default;
+    template <typename U>
+    TLoadedValueAllocator(const TLoadedValueAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(LoadedValueRoom.Take(n * sizeof(T))); }
+    void deallocate(T* at, size_t n) noexcept { LoadedValueRoom.Give(at, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const TLoadedValueAllocator<U>&) const {
+        return true;
+    }
+};
+
+struct TMemoryValueSlot {
+    uint32_t nameAt, nameSize, dataAt, dataSize, type;
+};
+
 // The values of a key: names and data one after the other in one text, and
 // twenty bytes a value to find them. Against two strings a value this keeps
 // the peak of a run 42 MiB lower at a million values kept in one key.
-class TMemoryValueList {
+// TText and TSlots are a key's own (TMemoryValueList) or a reader's scratch
+// (TPendingValueList).
+template <typename TText, typename TSlots>
+class TValueListOf {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
     // For a reader that writes a value's name and then its data straight
     // after the text, and then adds it with AddWritten; nothing else may
     // change the text.
-    std::string& Text() { return text_; }
+    TText& Text() { return text_; }
     // Adds the value whose name is the text from nameAt to dataAt and whose
     // data is the rest.
     void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
@@ -38,7 +67,8 @@ public:
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
     // Appends all of other: just the room needed when this list is empty,
     // doubling room when it is not.
-    void Append(const TMemoryValueList& other);
+    template <typename Other>
+    void Append(const Other& other);
     void Clear();
     // Wine's order of names; a name given twice keeps its first spelling
     // and takes its last data.
@@ -48,18 +78,23 @@ public:
     bool InOrder() const { return inOrder_; }
 
 private:
-    struct TSlot {
-        uint32_t nameAt, nameSize, dataAt, dataSize, type;
-    };
+    template <typename, typename>
+    friend class TValueListOf;
+    using TSlot = TMemoryValueSlot;
     std::string_view View(uint32_t at, uint32_t size) const { return std::string_view(text_.data() + at, size); }
     uint32_t Store(std::string_view bytes);
     bool Before(const TSlot& a, const TSlot& b) const;
     void MergeRuns();
 
-    std::string text_;
-    std::vector<TSlot> slots_;
+    TText text_;
+    TSlots slots_;
     bool inOrder_ = true;
 };
+
+using TMemoryValueList =
+    TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedValueAllocator<char>>,
+                 std::vector<TMemoryValueSlot, TLoadedValueAllocator<TMemoryValueSlot>>>;
+using TPendingValueList = TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
 
 class TMemoryKey {
 public:
@@ -68,6 +103,8 @@ public:
     ~TMemoryKey();
     TMemoryKey(const TMemoryKey&) = delete;
     TMemoryKey& operator=(const TMemoryKey&) = delete;
+    static void* operator new(size_t size) { return LoadedKeyRoom.Take(size); }
+    static void operator delete(void* key, size_t size) noexcept { LoadedKeyRoom.Give(key, size); }
 
     const std::string& Name() const { return name_; }
     // The subkey of that name in any case, or nullptr.
@@ -77,7 +114,7 @@ public:
     // Appended as given; SortLikeWine merges names that repeat.
     void AddValue(std::string_view name, uint32_t type, std::string_view data);
     // Appends all of values, then empties it.
-    void AppendValues(TMemoryValueList& values);
+    void AppendValues(TPendingValueList& values);
 
     // The position of the value of that name in any case, or -1.
     long long FindValue(std::string_view name);
