@@ -205,6 +205,12 @@ void TValueListOf<TText, TSlots>::Append(const Other& other) {
 }
 
 template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::Reserve(size_t count, size_t bytes) {
+    text_.reserve(text_.size() + bytes);
+    slots_.reserve(slots_.size() + count);
+}
+
+template <typename TText, typename TSlots>
 void TValueListOf<TText, TSlots>::Clear() {
     text_.clear();
     slots_.clear();

@@ -69,6 +69,8 @@ public:
     // doubling room when it is not.
     template <typename Other>
     void Append(const Other& other);
+    // Room for count more values of bytes of names and data in all.
+    void Reserve(size_t count, size_t bytes);
     void Clear();
     // Wine's order of names; a name given twice keeps its first spelling
     // and takes its last data.
@@ -115,6 +117,9 @@ public:
     void AddValue(std::string_view name, uint32_t type, std::string_view data);
     // Appends all of values, then empties it.
     void AppendValues(TPendingValueList& values);
+    // Room for count more values of bytes of names and data in all: a
+    // list grown value by value leaves its smaller arrays in the room.
+    void ReserveValues(size_t count, size_t bytes) { values_.Reserve(count, bytes); }
 
     // The position of the value of that name in any case, or -1.
     long long FindValue(std::string_view name);
