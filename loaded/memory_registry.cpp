@@ -11,8 +11,7 @@
 namespace qmr {
 
 // Constant-initialised: there before any key, released after the last.
-constinit TBlockRoom LoadedKeyRoom;
-constinit TBlockRoom LoadedValueRoom;
+constinit TBlockRoom LoadedRoom;
 
 namespace {
 
@@ -269,8 +268,8 @@ void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view
 }
 
 template class TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
-template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedValueAllocator<char>>,
-                            std::vector<TMemoryValueSlot, TLoadedValueAllocator<TMemoryValueSlot>>>;
+template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
+                            std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
 template void TMemoryValueList::Append(const TPendingValueList&);
 
 void TMemoryKey::AppendValues(TPendingValueList& values) {
