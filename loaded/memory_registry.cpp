@@ -289,7 +289,7 @@ void TMemoryKey::ReleaseValues() {
     values_ = TMemoryValueList();
 }
 
-std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
+TMemoryKeys TMemoryKey::TakeKeys() {
     keyIndex_.reset();
     keysInOrder_ = true;
     return std::move(keys_);

@@ -100,6 +100,9 @@ using TMemoryValueList =
                  std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
 using TPendingValueList = TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
 
+class TMemoryKey;
+using TMemoryKeys = std::vector<std::unique_ptr<TMemoryKey>, TLoadedAllocator<std::unique_ptr<TMemoryKey>>>;
+
 class TMemoryKey {
 public:
     explicit TMemoryKey(std::string name) : name_(std::move(name)) {}
@@ -125,7 +128,7 @@ public:
 
     // The position of the value of that name in any case, or -1.
     long long FindValue(std::string_view name);
-    const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
+    const TMemoryKeys& Keys() const { return keys_; }
     const TMemoryValueList& Values() const { return values_; }
 
     // Wine's order for subkeys and values, of every key below too: lower-cased UTF-16
@@ -140,7 +143,7 @@ public:
 
     // Gives up the values and hands over the subkeys, once they are read.
     void ReleaseValues();
-    std::vector<std::unique_ptr<TMemoryKey>> TakeKeys();
+    TMemoryKeys TakeKeys();
 
 private:
     friend class TMemoryRegistry;
@@ -150,7 +153,7 @@ private:
 
     std::string name_;
     size_t linkLine_ = 0;
-    std::vector<std::unique_ptr<TMemoryKey>> keys_;
+    TMemoryKeys keys_;
     // Each subkey's name after the one before, as Wine writes them: then a
     // new name after the last needs no search, and a look-up is a binary
     // search, without an index.
@@ -262,8 +265,8 @@ long long FindName(size_t count, NameAt nameAt, std::unique_ptr<THashIndex>& ind
 }
 
 // The node among nodes (each with a Name()) whose name matches, or nullptr.
-template <typename Node>
-Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+template <typename Node, typename A>
+Node* FindNamed(const std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
                 std::string_view name) {
     const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
     const long long i = FindName(nodes.size(), nameAt, index, name);
@@ -272,11 +275,11 @@ Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr
 
 // Releases nodes and everything below them without recursing, however deep
 // a file nests them; children(node) is a node's own list of the next level.
-template <typename Node, typename Children>
-void ReleaseWithoutRecursion(std::vector<std::unique_ptr<Node>>& nodes, Children children) {
-    std::vector<std::unique_ptr<Node>> below = std::move(nodes);
+template <typename Nodes, typename Children>
+void ReleaseWithoutRecursion(Nodes& nodes, Children children) {
+    Nodes below = std::move(nodes);
     while (!below.empty()) {
-        std::unique_ptr<Node> node = std::move(below.back());
+        typename Nodes::value_type node = std::move(below.back());
         below.pop_back();
         for (auto& child : children(*node)) below.push_back(std::move(child));
         children(*node).clear();
@@ -284,8 +287,8 @@ void ReleaseWithoutRecursion(std::vector<std::unique_ptr<Node>>& nodes, Children
 }
 
 // The node of that name, created at the end when missing.
-template <typename Node>
-Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+template <typename Node, typename A>
+Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
                      std::string_view name) {
     if (nodes.size() < kMinIndexedSize) {
         if (Node* node = FindNamed(nodes, index, name)) return *node;
