@@ -21,28 +21,16 @@ struct TMemoryValue {
     uint32_t type = REG_NONE_;
 };
 
-// The room of the loaded keys and of their values' names, data and slots:
-// handed out in order as the file is read, given back in about that order
-// as the snapshot copies each key into the tree, so that its blocks go back
-// whole. One thread, as the loaded registry is. Against three calls into
-// the allocator a key: broad at 100,000 values 217.1M -> 196.8M
-// instructions, servers 368.1M -> 325.8M; peaks at 1,000,000 broad 95.4 ->
-// 88.6 MiB. Keys apart from their values: the same figures.
+// The room of the loaded keys, their lists of subkeys and their values'
+// names, data and slots: handed out in order as the file is read, given back
+// in about that order as the snapshot copies each key into the tree, so that
+// its blocks go back whole. One thread, as the loaded registry is. Against
+// the allocator: broad at 100,000 values 217.1M -> 196.5M instructions,
+// servers 368.1M -> 315.8M; peak at 1,000,000 broad 95.6 -> 88.5 MiB.
 extern TBlockRoom LoadedRoom;
 
 template <typename T>
-struct TLoadedAllocator {
-    using value_type = T;
-    TLoadedAllocator() = default;
-    template <typename U>
-    TLoadedAllocator(const TLoadedAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(LoadedRoom.Take(n * sizeof(T))); }
-    void deallocate(T* at, size_t n) noexcept { LoadedRoom.Give(at, n * sizeof(T)); }
-    template <typename U>
-    bool operator==(const TLoadedAllocator<U>&) const {
-        return true;
-    }
-};
+using TLoadedAllocator = TRoomAllocator<T, LoadedRoom>;
 
 struct TMemoryValueSlot {
     uint32_t nameAt, nameSize, dataAt, dataSize, type;
