@@ -26,7 +26,7 @@ struct TMemoryValue {
 // in about that order as the snapshot copies each key into the tree, so that
 // its blocks go back whole. One thread, as the loaded registry is. Against
 // the allocator: broad at 100,000 values 217.1M -> 196.5M instructions,
-// servers 368.1M -> 315.8M; peak at 1,000,000 broad 95.6 -> 88.5 MiB.
+// servers 368.1M -> 315.8M; peak at 1,000,000 broad 95.5 -> 88.6 MiB.
 extern TBlockRoom LoadedRoom;
 
 template <typename T>
