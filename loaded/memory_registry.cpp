@@ -9,6 +9,10 @@
 #include "loaded/wine_case_table.h"
 
 namespace qmr {
+
+// Constant-initialised: there before any key, released after the last.
+constinit TBlockRoom LoadedRoom;
+
 namespace {
 
 // HKEY_CURRENT_USER in Wine's object names, folded: \REGISTRY\User\<its fixed SID>.
@@ -145,25 +149,29 @@ TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
     return OpenOrAddNamed(keys_, keyIndex_, name);
 }
 
-uint32_t TMemoryValueList::Store(std::string_view bytes) {
+template <typename TText, typename TSlots>
+uint32_t TValueListOf<TText, TSlots>::Store(std::string_view bytes) {
     if (text_.size() + bytes.size() > UINT32_MAX) throw std::bad_alloc();
     const auto at = static_cast<uint32_t>(text_.size());
     text_.append(bytes);
     return at;
 }
 
-bool TMemoryValueList::Before(const TSlot& a, const TSlot& b) const {
+template <typename TText, typename TSlots>
+bool TValueListOf<TText, TSlots>::Before(const TSlot& a, const TSlot& b) const {
     return CompareRegistryNames(View(a.nameAt, a.nameSize), View(b.nameAt, b.nameSize)) < 0;
 }
 
-void TMemoryValueList::Add(std::string_view name, uint32_t type, std::string_view data) {
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::Add(std::string_view name, uint32_t type, std::string_view data) {
     if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
     const uint32_t nameAt = Store(name);
     const uint32_t dataAt = Store(data);
     slots_.push_back({nameAt, static_cast<uint32_t>(name.size()), dataAt, static_cast<uint32_t>(data.size()), type});
 }
 
-void TMemoryValueList::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
     if (text_.size() > UINT32_MAX) throw std::bad_alloc();
     const std::string_view name(text_.data() + nameAt, dataAt - nameAt);
     if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
@@ -171,12 +179,15 @@ void TMemoryValueList::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
                       static_cast<uint32_t>(text_.size() - dataAt), type});
 }
 
-TMemoryValue TMemoryValueList::Item(size_t index) const {
+template <typename TText, typename TSlots>
+TMemoryValue TValueListOf<TText, TSlots>::Item(size_t index) const {
     const TSlot& slot = slots_[index];
     return {View(slot.nameAt, slot.nameSize), View(slot.dataAt, slot.dataSize), slot.type};
 }
 
-void TMemoryValueList::Append(const TMemoryValueList& other) {
+template <typename TText, typename TSlots>
+template <typename Other>
+void TValueListOf<TText, TSlots>::Append(const Other& other) {
     if (text_.size() + other.text_.size() > UINT32_MAX) throw std::bad_alloc();
     const auto shift = static_cast<uint32_t>(text_.size());
     if (inOrder_ && !slots_.empty() && other.Count() != 0)
@@ -192,7 +203,14 @@ void TMemoryValueList::Append(const TMemoryValueList& other) {
     }
 }
 
-void TMemoryValueList::Clear() {
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::Reserve(size_t count, size_t bytes) {
+    text_.reserve(text_.size() + bytes);
+    slots_.reserve(slots_.size() + count);
+}
+
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::Clear() {
     text_.clear();
     slots_.clear();
     inOrder_ = true;
@@ -200,7 +218,8 @@ void TMemoryValueList::Clear() {
 
 // The slots themselves are sorted, not folded copies of the names: for a
 // million values in one key, parsing 642 -> 413 ms and its peak 176 -> 128 MB.
-void TMemoryValueList::SortLikeWine() {
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::SortLikeWine() {
     if (inOrder_) return;
     MergeRuns();
     size_t kept = 0;
@@ -223,7 +242,8 @@ void TMemoryValueList::SortLikeWine() {
 // A stable sort that merges the runs already in order: a key given in one
 // section a value, its names in no order, has a few long runs (100,000
 // values: 112M -> 35M instructions against std::stable_sort).
-void TMemoryValueList::MergeRuns() {
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::MergeRuns() {
     const auto before = [this](const TSlot& a, const TSlot& b) { return Before(a, b); };
     std::vector<size_t> bounds{0};
     for (size_t i = 1; i < slots_.size(); ++i)
@@ -247,7 +267,12 @@ void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view
     values_.Add(name, type, data);
 }
 
-void TMemoryKey::AppendValues(TMemoryValueList& values) {
+template class TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
+template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
+                            std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
+template void TMemoryValueList::Append(const TPendingValueList&);
+
+void TMemoryKey::AppendValues(TPendingValueList& values) {
     valueIndex_.reset();
     values_.Append(values);
     values.Clear();
@@ -264,7 +289,7 @@ void TMemoryKey::ReleaseValues() {
     values_ = TMemoryValueList();
 }
 
-std::vector<std::unique_ptr<TMemoryKey>> TMemoryKey::TakeKeys() {
+TMemoryKeys TMemoryKey::TakeKeys() {
     keyIndex_.reset();
     keysInOrder_ = true;
     return std::move(keys_);

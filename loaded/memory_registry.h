@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/block_room.h"
 #include "platform/hash_index.h"
 #include "platform/registry_types.h"
 
@@ -20,16 +21,34 @@ struct TMemoryValue {
     uint32_t type = REG_NONE_;
 };
 
+// The room of the loaded keys, their lists of subkeys and their values'
+// names, data and slots: handed out in order as the file is read, given back
+// in about that order as the snapshot copies each key into the tree, so that
+// its blocks go back whole. One thread, as the loaded registry is. Against
+// the allocator: broad at 100,000 values 217.1M -> 196.5M instructions,
+// servers 368.1M -> 315.8M; peak at 1,000,000 broad 95.5 -> 88.6 MiB.
+extern TBlockRoom LoadedRoom;
+
+template <typename T>
+using TLoadedAllocator = TRoomAllocator<T, LoadedRoom>;
+
+struct TMemoryValueSlot {
+    uint32_t nameAt, nameSize, dataAt, dataSize, type;
+};
+
 // The values of a key: names and data one after the other in one text, and
 // twenty bytes a value to find them. Against two strings a value this keeps
 // the peak of a run 42 MiB lower at a million values kept in one key.
-class TMemoryValueList {
+// TText and TSlots are a key's own (TMemoryValueList) or a reader's scratch
+// (TPendingValueList).
+template <typename TText, typename TSlots>
+class TValueListOf {
 public:
     void Add(std::string_view name, uint32_t type, std::string_view data);
     // For a reader that writes a value's name and then its data straight
     // after the text, and then adds it with AddWritten; nothing else may
     // change the text.
-    std::string& Text() { return text_; }
+    TText& Text() { return text_; }
     // Adds the value whose name is the text from nameAt to dataAt and whose
     // data is the rest.
     void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
@@ -38,7 +57,10 @@ public:
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
     // Appends all of other: just the room needed when this list is empty,
     // doubling room when it is not.
-    void Append(const TMemoryValueList& other);
+    template <typename Other>
+    void Append(const Other& other);
+    // Room for count more values of bytes of names and data in all.
+    void Reserve(size_t count, size_t bytes);
     void Clear();
     // Wine's order of names; a name given twice keeps its first spelling
     // and takes its last data.
@@ -48,18 +70,26 @@ public:
     bool InOrder() const { return inOrder_; }
 
 private:
-    struct TSlot {
-        uint32_t nameAt, nameSize, dataAt, dataSize, type;
-    };
+    template <typename, typename>
+    friend class TValueListOf;
+    using TSlot = TMemoryValueSlot;
     std::string_view View(uint32_t at, uint32_t size) const { return std::string_view(text_.data() + at, size); }
     uint32_t Store(std::string_view bytes);
     bool Before(const TSlot& a, const TSlot& b) const;
     void MergeRuns();
 
-    std::string text_;
-    std::vector<TSlot> slots_;
+    TText text_;
+    TSlots slots_;
     bool inOrder_ = true;
 };
+
+using TMemoryValueList =
+    TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
+                 std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
+using TPendingValueList = TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
+
+class TMemoryKey;
+using TMemoryKeys = std::vector<std::unique_ptr<TMemoryKey>, TLoadedAllocator<std::unique_ptr<TMemoryKey>>>;
 
 class TMemoryKey {
 public:
@@ -68,6 +98,8 @@ public:
     ~TMemoryKey();
     TMemoryKey(const TMemoryKey&) = delete;
     TMemoryKey& operator=(const TMemoryKey&) = delete;
+    static void* operator new(size_t size) { return LoadedRoom.Take(size); }
+    static void operator delete(void* key, size_t size) noexcept { LoadedRoom.Give(key, size); }
 
     const std::string& Name() const { return name_; }
     // The subkey of that name in any case, or nullptr.
@@ -77,11 +109,14 @@ public:
     // Appended as given; SortLikeWine merges names that repeat.
     void AddValue(std::string_view name, uint32_t type, std::string_view data);
     // Appends all of values, then empties it.
-    void AppendValues(TMemoryValueList& values);
+    void AppendValues(TPendingValueList& values);
+    // Room for count more values of bytes of names and data in all: a
+    // list grown value by value leaves its smaller arrays in the room.
+    void ReserveValues(size_t count, size_t bytes) { values_.Reserve(count, bytes); }
 
     // The position of the value of that name in any case, or -1.
     long long FindValue(std::string_view name);
-    const std::vector<std::unique_ptr<TMemoryKey>>& Keys() const { return keys_; }
+    const TMemoryKeys& Keys() const { return keys_; }
     const TMemoryValueList& Values() const { return values_; }
 
     // Wine's order for subkeys and values, of every key below too: lower-cased UTF-16
@@ -96,7 +131,7 @@ public:
 
     // Gives up the values and hands over the subkeys, once they are read.
     void ReleaseValues();
-    std::vector<std::unique_ptr<TMemoryKey>> TakeKeys();
+    TMemoryKeys TakeKeys();
 
 private:
     friend class TMemoryRegistry;
@@ -106,7 +141,7 @@ private:
 
     std::string name_;
     size_t linkLine_ = 0;
-    std::vector<std::unique_ptr<TMemoryKey>> keys_;
+    TMemoryKeys keys_;
     // Each subkey's name after the one before, as Wine writes them: then a
     // new name after the last needs no search, and a look-up is a binary
     // search, without an index.
@@ -218,8 +253,8 @@ long long FindName(size_t count, NameAt nameAt, std::unique_ptr<THashIndex>& ind
 }
 
 // The node among nodes (each with a Name()) whose name matches, or nullptr.
-template <typename Node>
-Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+template <typename Node, typename A>
+Node* FindNamed(const std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
                 std::string_view name) {
     const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
     const long long i = FindName(nodes.size(), nameAt, index, name);
@@ -228,11 +263,11 @@ Node* FindNamed(const std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr
 
 // Releases nodes and everything below them without recursing, however deep
 // a file nests them; children(node) is a node's own list of the next level.
-template <typename Node, typename Children>
-void ReleaseWithoutRecursion(std::vector<std::unique_ptr<Node>>& nodes, Children children) {
-    std::vector<std::unique_ptr<Node>> below = std::move(nodes);
+template <typename Nodes, typename Children>
+void ReleaseWithoutRecursion(Nodes& nodes, Children children) {
+    Nodes below = std::move(nodes);
     while (!below.empty()) {
-        std::unique_ptr<Node> node = std::move(below.back());
+        typename Nodes::value_type node = std::move(below.back());
         below.pop_back();
         for (auto& child : children(*node)) below.push_back(std::move(child));
         children(*node).clear();
@@ -240,8 +275,8 @@ void ReleaseWithoutRecursion(std::vector<std::unique_ptr<Node>>& nodes, Children
 }
 
 // The node of that name, created at the end when missing.
-template <typename Node>
-Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>>& nodes, std::unique_ptr<THashIndex>& index,
+template <typename Node, typename A>
+Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
                      std::string_view name) {
     if (nodes.size() < kMinIndexedSize) {
         if (Node* node = FindNamed(nodes, index, name)) return *node;

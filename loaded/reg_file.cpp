@@ -202,6 +202,14 @@ private:
     enum class TRoot { kCurrentUser, kUsers, kOther, kUnknown };
 
     static void Copy(TRegKey& from, TMemoryKey& to) {
+        size_t count = 0;
+        size_t bytes = 0;
+        for (const auto& value : from.values.Items()) {
+            if (value == nullptr) continue;
+            ++count;
+            bytes += value->name.size() + value->data.size();
+        }
+        to.ReserveValues(count, bytes);
         for (const auto& value : from.values.Items())
             if (value != nullptr) to.AddValue(value->name, value->type, value->data);
         from.values = {};

@@ -201,7 +201,7 @@ void TWineKeySelection::MarkLink(size_t line) {
     places_.clear();
 }
 
-void TWineKeySelection::EndSection(TMemoryValueList& values) {
+void TWineKeySelection::EndSection(TPendingValueList& values) {
     if (key_ != nullptr)
         key_->AppendValues(values);
     else

@@ -70,7 +70,7 @@ public:
     // wherever it lies.
     void MarkLink(size_t line);
     // The section's values, which its key takes when it is kept; empties values.
-    void EndSection(TMemoryValueList& values);
+    void EndSection(TPendingValueList& values);
     // After the pass: true when it wanted keys it did not keep from the
     // start, which a further pass keeps.
     bool EndPass();

@@ -272,7 +272,7 @@ private:
     std::string keyPath_;
     // The names of the section's path, in keyPath_ or in the line.
     std::vector<std::string_view> components_;
-    TMemoryValueList pending_;
+    TPendingValueList pending_;
 };
 
 // Enough for a chain of links as long as Wine follows.

@@ -75,4 +75,20 @@ private:
     size_t blocks_ = 0;
 };
 
+// A standard allocator over one room that lives as long as the program.
+template <typename T, TBlockRoom& Room>
+struct TRoomAllocator {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = TRoomAllocator<U, Room>;
+    };
+    TRoomAllocator() = default;
+    template <typename U>
+    TRoomAllocator(const TRoomAllocator<U, Room>&) {}  // NOLINT(google-explicit-constructor)
+    T* allocate(size_t n) { return static_cast<T*>(Room.Take(n * sizeof(T))); }
+    void deallocate(T* at, size_t n) noexcept { Room.Give(at, n * sizeof(T)); }
+    friend bool operator==(const TRoomAllocator&, const TRoomAllocator&) { return true; }
+};
+
 }  // namespace qmr

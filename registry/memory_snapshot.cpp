@@ -50,7 +50,7 @@ public:
             for (const auto& subkey : parent.Keys()) ReadKey(*subkey, keys, depth);
             return;
         }
-        std::vector<std::unique_ptr<TMemoryKey>> subkeys = parent.TakeKeys();
+        TMemoryKeys subkeys = parent.TakeKeys();
         for (std::unique_ptr<TMemoryKey>& subkey : subkeys) {
             ReadKey(*subkey, keys, depth);
             subkey.reset();

@@ -777,3 +777,43 @@ TEST_F(LoadFile, UnreadableFileIsRefused) {
 
 }  // namespace
 }  // namespace qmr
+
+namespace qmr {
+namespace {
+
+size_t ValuesBelow(const TqmrKey& key) {
+    size_t count = static_cast<size_t>(key.Values.Count());
+    for (const auto& subkey : key.Keys) count += ValuesBelow(*subkey);
+    return count;
+}
+
+// The loaded keys and values take their room in blocks; once the snapshot
+// has copied them and the registry is gone, every block but the one being
+// filled is given back, whether a key's values came in one section or in
+// many (their lists then grow past what a block's share holds).
+TEST(LoadedRoom, BlocksGoBackOnceTheKeysAreCopied) {
+    struct {
+        std::string text = kHeader;
+        size_t values;
+    } files[] = {{.values = 8000}, {.values = 4000}};
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        files[0].text += kBranch + "K" + n + "]\n\"a\"=\"text " + n + "\"\n\"b\"=dword:00000001\n";
+        files[1].text += kBranch + "One]\n\"v" + n + "\"=\"data " + n + "\"\n";
+    }
+    for (const auto& file : files) {
+        {
+            TMemoryRegistry registry;
+            Parse(file.text, registry, "Software\\Vandrel\\Ostrix\\quenmar");
+            EXPECT_GT(LoadedRoom.Blocks(), 1u);
+            RootKey = std::make_unique<TqmrKey>("");
+            ReadRegistry(registry);
+            EXPECT_EQ(ValuesBelow(*RootKey), file.values);
+            RootKey.reset();
+        }
+        EXPECT_LE(LoadedRoom.Blocks(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace qmr
