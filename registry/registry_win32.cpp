@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,20 +115,17 @@ public:
         }
         CloseFrom(common);
         chain_.insert(chain_.end(), opened.begin(), opened.end());
-        info_.reset();
         values_.reset();
         lastFound_ = 0;
         return true;
     }
 
-    // The counts only size the buffers: a key may gain entries meanwhile,
-    // so the list ends where the system says it does.
+    // A key may gain entries meanwhile, so the list ends where the system
+    // says it does.
     void GetKeyNames(std::vector<std::string>& list) override {
         list.clear();
-        const TKeyInfo* info = Info();
-        if (info == nullptr) return;
-        std::vector<wchar_t> buffer(static_cast<size_t>(info->longestSubkey) + 1);
-        list.reserve(info->subkeys);
+        if (chain_.empty()) return;
+        std::vector<wchar_t>& buffer = keyName_;
         for (DWORD index = 0;;) {
             DWORD length = static_cast<DWORD>(buffer.size());
             const LONG result =
@@ -198,10 +194,6 @@ private:
         HKEY handle;
     };
 
-    struct TKeyInfo {
-        DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValueName = 0, longestData = 0;
-    };
-
     // Only once a key is open.
     HKEY Current() const { return chain_.back().handle; }
 
@@ -218,37 +210,18 @@ private:
         }
     }
 
-    // The counts and longest lengths of the current key, asked once per open;
-    // none before the first open.
-    const TKeyInfo* Info() {
-        if (chain_.empty()) return nullptr;
-        if (!info_) {
-            TKeyInfo info;
-            const LONG result =
-                RegQueryInfoKeyW(Current(), nullptr, nullptr, nullptr, &info.subkeys, &info.longestSubkey, nullptr,
-                                 &info.values, &info.longestValueName, &info.longestData, nullptr, nullptr);
-            if (result != ERROR_SUCCESS) RaiseReadError(CurrentPath(), result);
-            info_ = info;
-        }
-        return &*info_;
-    }
-
     const std::vector<TListedValue>& Values() {
         if (!values_) values_ = ReadValues();
         return *values_;
     }
 
     // Name, type and data of each value in one call; a buffer too small for
-    // a value (one that changed since the counts were taken) grows. As for
-    // the keys, the counts only size the buffers.
+    // a value grows.
     std::vector<TListedValue> ReadValues() {
         std::vector<TListedValue> values;
-        const TKeyInfo* info = Info();
-        if (info == nullptr) return values;
-        std::vector<wchar_t> name(static_cast<size_t>(info->longestValueName) + 1);
-        // Never empty: an empty buffer would ask for no data at all.
-        std::vector<BYTE> data(std::max<DWORD>(info->longestData, 1));
-        values.reserve(info->values);
+        if (chain_.empty()) return values;
+        std::vector<wchar_t>& name = valueName_;
+        std::vector<BYTE>& data = data_;
         for (DWORD index = 0;;) {
             DWORD nameLength = static_cast<DWORD>(name.size());
             DWORD type = 0;
@@ -290,9 +263,15 @@ private:
     }
 
     std::vector<TOpenKey> chain_;  // the keys along the current key's path
-    // Of the current key, each read once it is first needed.
-    std::optional<TKeyInfo> info_;
+    // Of the current key, read once it is first needed.
     std::optional<std::vector<TListedValue>> values_;
+    // Kept from key to key and grown for an entry that does not fit, instead
+    // of sized by RegQueryInfoKeyW: one request a key fewer, each a round
+    // trip to Wine's server (5 a key, as `wine reg export` makes, not 6).
+    // Never empty: an empty data buffer would ask for no data at all.
+    std::vector<wchar_t> keyName_ = std::vector<wchar_t>(256);
+    std::vector<wchar_t> valueName_ = std::vector<wchar_t>(256);
+    std::vector<BYTE> data_ = std::vector<BYTE>(4096);
     size_t lastFound_ = 0;
 };
 

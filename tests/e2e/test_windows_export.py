@@ -372,19 +372,18 @@ class WindowsExportTest(unittest.TestCase):
                 self.assertEqual(os.listdir(work), ["quenmar.xml"])
                 self.assertEqual((work / "quenmar.xml").read_bytes(), old)
 
-    def test_lists_end_where_the_system_says(self):
-        # With every count and length given as 0 the lists and their
-        # buffers still take in everything there is.
-        self.fill_listing_case()
-        plain = support.scratch_dir(self)
-        self.assertEqual(self.run_windows(plain).returncode, 0)
-        counted = support.scratch_dir(self)
-        result = self.run_faulty("no-counts", counted)
-        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        output = (counted / "quenmar.xml").read_bytes()
-        self.assertEqual(output, (plain / "quenmar.xml").read_bytes())
-        self.assertEqual(sorted(keys_of(output)), ["Servers", "Servers\\one", "Servers\\two", "Settings"])
-
+    def test_entries_larger_than_the_read_buffers(self):
+        # The buffers start small and grow for an entry that does not fit
+        # (long data, a long value name); the entries after it still fit.
+        long_text = "".join(chr(0x41 + i % 26) for i in range(20000))
+        binary = bytes(i % 251 for i in range(5000))
+        name = "N" * 300
+        text = (f'[{BRANCH}\\Big\\Text]\n"t"="{long_text}"\n"{name}"="named"\n\n'
+                f'[{BRANCH}\\Big\\Binary]\n"b"=hex:{",".join(f"{b:02x}" for b in binary)}\n"small"="s"\n\n'
+                f'[{BRANCH}\\Small]\n"a"="1"\n')
+        tree = keys_of(self.export_text(text))
+        self.assertEqual(tree, {"Big": [], "Big\\Binary": [("b", binary.hex()), ("small", "s")],
+                                "Big\\Text": [(name, "named"), ("t", long_text)], "Small": [("a", "1")]})
 
     def test_key_the_user_may_not_read_ends_the_run(self):
         # Wine checks a key's access list as Windows does.

@@ -11,7 +11,6 @@
 //                       to be killed
 //   enum-keys-denied    listing the second subkey of any key is refused
 //   enum-values-denied  listing the second value of any key is refused
-//   no-counts           the key's counts and lengths are all given as 0
 #include "faults.h"
 
 #include <cstdlib>
@@ -23,7 +22,6 @@
 #undef WriteFile
 #undef RegEnumKeyExW
 #undef RegEnumValueW
-#undef RegQueryInfoKeyW
 
 namespace {
 
@@ -93,17 +91,4 @@ LSTATUS WINAPI FaultRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
                                   LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     if (Is("enum-values-denied") && index == 1) return ERROR_ACCESS_DENIED;
     return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataSize);
-}
-
-LSTATUS WINAPI FaultRegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, LPDWORD reserved,
-                                     LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values,
-                                     LPDWORD longestValueName, LPDWORD longestData, LPDWORD securityDescriptor,
-                                     PFILETIME lastWrite) {
-    const LSTATUS result = RegQueryInfoKeyW(key, className, classLength, reserved, subkeys, longestSubkey,
-                                            longestClass, values, longestValueName, longestData,
-                                            securityDescriptor, lastWrite);
-    if (result == ERROR_SUCCESS && Is("no-counts"))
-        for (LPDWORD count : {subkeys, longestSubkey, values, longestValueName, longestData})
-            if (count != nullptr) *count = 0;
-    return result;
 }

@@ -13,14 +13,9 @@ LSTATUS WINAPI FaultRegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
                                   LPWSTR className, LPDWORD classLength, PFILETIME lastWrite);
 LSTATUS WINAPI FaultRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
                                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
-LSTATUS WINAPI FaultRegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLength, LPDWORD reserved,
-                                     LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values,
-                                     LPDWORD longestValueName, LPDWORD longestData, LPDWORD securityDescriptor,
-                                     PFILETIME lastWrite);
 
 #define ReplaceFileW FaultReplaceFileW
 #define MoveFileExW FaultMoveFileExW
 #define WriteFile FaultWriteFile
 #define RegEnumKeyExW FaultRegEnumKeyExW
 #define RegEnumValueW FaultRegEnumValueW
-#define RegQueryInfoKeyW FaultRegQueryInfoKeyW
