@@ -58,9 +58,7 @@ int TqmrSettingList<T>::IndexOfName(std::string_view name) const {
 }
 
 template <typename T>
-int TqmrSettingList<T>::IndexOfNameOrAdd(std::string_view name)
-    requires std::is_constructible_v<T, std::string_view>
-{
+int TqmrSettingList<T>::IndexOfNameOrAdd(std::string_view name) {
     if (static_cast<size_t>(Count()) < kMinIndexedSize) {
         const int i = ScanForName(name);
         return i >= 0 ? i : Add(std::make_unique<T>(name));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +67,8 @@ private:
 
 class TqmrValue : public TqmrSetting {
 public:
+    // Empty data: what a list that finds or adds by name makes.
+    explicit TqmrValue(std::string_view name) : TqmrSetting(name) {}
     TqmrValue(std::string_view name, std::string_view data) : TqmrSetting(name), Data(data) {}
     TqmrValue(std::string_view name, TCompactString&& data) : TqmrSetting(name), Data(std::move(data)) {}
     TCompactString Data;
@@ -93,8 +94,7 @@ public:
     int IndexOfName(std::string_view name) const;
     // The same, or where a new entry of that name is added when none
     // matches: a large list hashes the name once for both.
-    int IndexOfNameOrAdd(std::string_view name)
-        requires std::is_constructible_v<T, std::string_view>;
+    int IndexOfNameOrAdd(std::string_view name);
 
     // Adds an entry that no list holds under a new name.
     int AddRenamed(std::unique_ptr<T> item, std::string_view name) {
