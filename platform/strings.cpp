@@ -24,7 +24,6 @@ static void AppendHex(std::string& out, uint32_t value, int digits, const char* 
 }
 
 static constexpr char kUpperDigits[] = "0123456789ABCDEF";
-static constexpr char kLowerDigits[] = "0123456789abcdef";
 
 std::string IntToHex(uint32_t value, int digits) {
     std::string out;
@@ -38,15 +37,11 @@ std::string IntToHexLower(uint32_t value, int digits) {
     return out;
 }
 
-void AppendHexLower(std::string& out, uint32_t value, int digits) { AppendHex(out, value, digits, kLowerDigits); }
+void AppendHexLower(std::string& out, uint32_t value, int digits) { AppendHex(out, value, digits, kHexDigitsLower); }
 
 std::string BytesToHexLower(std::string_view bytes) {
     std::string out(2 * bytes.size(), '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[2 * i] = kLowerDigits[b >> 4];
-        out[2 * i + 1] = kLowerDigits[b & 0xF];
-    }
+    PutBytesHexLower(out.data(), bytes);
     return out;
 }
 

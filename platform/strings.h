@@ -61,8 +61,18 @@ std::string IntToStr(long long value);
 std::string IntToHex(uint32_t value, int digits);
 std::string IntToHexLower(uint32_t value, int digits);
 void AppendHexLower(std::string& out, uint32_t value, int digits);
+inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
 // Two lower-case hexadecimal digits a byte, in order.
 std::string BytesToHexLower(std::string_view bytes);
+// The same into room for 2 * bytes.size() characters; returns their end.
+inline char* PutBytesHexLower(char* out, std::string_view bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = kHexDigitsLower[b >> 4];
+        *out++ = kHexDigitsLower[b & 0xF];
+    }
+    return out;
+}
 
 // The integer text rules: leading spaces, one optional sign, then decimal
 // digits or a hexadecimal number after $, x, X, 0x or 0X, nothing after.

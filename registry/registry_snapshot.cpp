@@ -9,22 +9,14 @@
 namespace qmr {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 TCompactString DwordText(uint32_t number) {
     return TCompactString::Made(8, [number](char* out) {
-        for (int i = 7; i >= 0; --i) out[i] = kHexDigits[(number >> (4 * (7 - i))) & 0xF];
+        for (int i = 7; i >= 0; --i) out[i] = kHexDigitsLower[(number >> (4 * (7 - i))) & 0xF];
     });
 }
 
 TCompactString BytesText(std::string_view bytes) {
-    return TCompactString::Made(2 * bytes.size(), [bytes](char* out) {
-        for (const char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            *out++ = kHexDigits[b >> 4];
-            *out++ = kHexDigits[b & 0xF];
-        }
-    });
+    return TCompactString::Made(2 * bytes.size(), [bytes](char* out) { PutBytesHexLower(out, bytes); });
 }
 
 }  // namespace
