@@ -31,15 +31,7 @@ extern TBlockRoom SettingRoom;
 extern TBlockRoom KeyRoom;
 
 template <typename U>
-struct TSettingAllocator {
-    using value_type = U;
-    TSettingAllocator() = default;
-    template <typename V>
-    TSettingAllocator(const TSettingAllocator<V>&) {}  // NOLINT(google-explicit-constructor)
-    U* allocate(size_t n) { return static_cast<U*>(SettingRoom.Take(n * sizeof(U))); }
-    void deallocate(U* at, size_t n) noexcept { SettingRoom.Give(at, n * sizeof(U)); }
-    friend bool operator==(const TSettingAllocator&, const TSettingAllocator&) { return true; }
-};
+using TSettingAllocator = TRoomAllocator<U, SettingRoom>;
 
 class TqmrSetting {
 public:
