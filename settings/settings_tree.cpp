@@ -90,7 +90,7 @@ void TqmrSettingList<T>::UpdateIndex() const {
 template <typename T>
 void TqmrSettingList<T>::SortByName() {
     index_.reset();
-    items_.SortByKey([](const T& a, const T& b) { return CompareTextAscii(a.Name(), b.Name()); },
+    items_.SortByKey([](const T& a, const T& b) { return CompareSettingNames(a, b); },
                      [](const T& item) { return FoldedNameKey(item.Name()); }, TKeyedNameBefore{});
 }
 
