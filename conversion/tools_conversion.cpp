@@ -51,7 +51,7 @@ void NoteNumberedValue(TToolTable& table, const TqmrValue& entry, uint32_t posit
     const std::string_view name = entry.Name();
     for (size_t field = 0; field < kFields.size(); ++field) {
         const std::string_view prefix = kFields[field];
-        // The first letter first: -0.4% instructions in tools and shared titles at 100,000 values
+        // The first letter first: -1.1% instructions in tools, -1.0% in shared titles at 100,000 values
         if (name.size() <= prefix.size() || UpCaseAscii(name[0]) != prefix[0] ||
             !SameTextAscii(name.substr(0, prefix.size()), prefix))
             continue;
