@@ -3,17 +3,15 @@
 // all in lower-case hexadecimal).
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "platform/compact_string.h"
 
 namespace qmr {
 
-// The empty text for any text that is not a valid registry form.
-std::string ReencodePassword(std::string_view stored);
-
-// The decoded bytes, or the empty sequence for an invalid registry form.
-std::string DecodeStoredPassword(std::string_view stored);
-
-std::string EncodePassword(std::string_view password);
+// The empty text for any text that is not a valid registry form. Each byte
+// goes from one form to the other where the result is kept, so that the
+// password itself is never held anywhere.
+TCompactString ReencodePassword(std::string_view stored);
 
 }  // namespace qmr

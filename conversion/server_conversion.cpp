@@ -7,9 +7,10 @@
 namespace qmr {
 namespace {
 
-// The caller has seen that the current key has such a value.
-TqmrValue& FirstValueNamed(const char* name) {
-    return CurrentKey->Values.Items(CurrentKey->Values.IndexOfName(name));
+// The first value of the current key that name matches, or null.
+TqmrValue* FirstValueNamed(std::string_view name) {
+    const int i = CurrentKey->Values.IndexOfName(name);
+    return i < 0 ? nullptr : &CurrentKey->Values.Items(i);
 }
 
 }  // namespace
@@ -22,9 +23,9 @@ void ConvertSettings() {
         const int count = servers.Keys.Count();
         for (int i = 0; i < count; ++i) {
             CurrentKey = &servers.Keys.Items(i);
-            if (CurrentKey->ValueExists("LocalServer")) ConvertLocalServer();
-            if (CurrentKey->ValueExists("Password")) ConvertPassword();
-            if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
+            ConvertLocalServer();
+            ConvertPassword();
+            RenameLastAccessed();
             ConvertDatabases();
         }
     }
@@ -32,18 +33,16 @@ void ConvertSettings() {
 }
 
 void ConvertLocalServer() {
-    TqmrValue& value = FirstValueNamed("LocalServer");
-    value.Data = value.Data == "Y" ? "1" : "0";
+    if (TqmrValue* value = FirstValueNamed("LocalServer")) value->Data = value->Data == "Y" ? "1" : "0";
 }
 
 void ConvertPassword() {
-    TqmrValue& value = FirstValueNamed("Password");
-    value.Data = ReencodePassword(value.Data);
+    if (TqmrValue* value = FirstValueNamed("Password")) value->Data = ReencodePassword(value->Data);
 }
 
 void RenameLastAccessed() {
     const int i = CurrentKey->Values.IndexOfName("Last accessed");
-    CurrentKey->Values.Rename(i, "Accessed");
+    if (i >= 0) CurrentKey->Values.Rename(i, "Accessed");
 }
 
 void ConvertDatabases() {
@@ -54,7 +53,7 @@ void ConvertDatabases() {
     const int count = databases.Keys.Count();
     for (int i = 0; i < count; ++i) {
         CurrentKey = &databases.Keys.Items(i);
-        if (CurrentKey->ValueExists("Last accessed")) RenameLastAccessed();
+        RenameLastAccessed();
     }
 }
 

@@ -7,7 +7,8 @@ namespace qmr {
 // The servers half, then always the tools conversion.
 void ConvertSettings();
 
-// Each works on one value of CurrentKey, which must exist.
+// Each converts the first value of CurrentKey that its name matches, if
+// there is one: the step itself looks, so that a value is found once.
 void ConvertLocalServer();
 void ConvertPassword();
 void RenameLastAccessed();

@@ -18,7 +18,7 @@ void PrintTo(const PasswordCase& c, std::ostream* os) { *os << ::testing::PrintT
 
 class Reencode : public ::testing::TestWithParam<PasswordCase> {};
 
-TEST_P(Reencode, StoredToOutputForm) { EXPECT_EQ(ReencodePassword(GetParam().stored), GetParam().output); }
+TEST_P(Reencode, StoredToOutputForm) { EXPECT_EQ(ReencodePassword(GetParam().stored).Str(), GetParam().output); }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Reencode,
@@ -26,6 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"FF", "01100"}, PasswordCase{"fF", "01100"},
                       PasswordCase{"FF00", "0210002"},  // 256 then 2: fields of differing widths
                       PasswordCase{"00", "0101"},       // a zero byte is a byte like any other
+                      PasswordCase{"0000FF", "030102102"},  // low digit first: 0, 0, 255
                       PasswordCase{"aB", "01bb"}, PasswordCase{"Ab", "01bb"}, PasswordCase{"A1", "011b"},
                       // invalid forms give the empty text
                       PasswordCase{"", ""}, PasswordCase{"1", ""}, PasswordCase{"16263", ""},
@@ -34,22 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"0x", ""}, PasswordCase{std::string("1\0", 2), ""},
                       PasswordCase{"\xB1" "1", ""}));
 
-TEST(Password, DecodeTakesLowDigitFirst) {
-    EXPECT_EQ(DecodeStoredPassword("162636"), "abc");
-    EXPECT_EQ(DecodeStoredPassword("0000FF"), std::string("\0\0\xFF", 3));
-    EXPECT_EQ(DecodeStoredPassword("1626 6"), "");
-}
-
 TEST(Password, LongPasswordHasAThreeDigitLength) {
-    std::string password(256, '\0');
     std::string expected = "100";
     for (uint32_t p = 1; p <= 256; ++p) expected += IntToHexLower(p, 2);
-    EXPECT_EQ(EncodePassword(password), expected);
-
     std::string stored;
     for (int i = 0; i < 256; ++i) stored += "00";
-    EXPECT_EQ(ReencodePassword(stored), expected);
-    EXPECT_EQ(EncodePassword(""), "");
+    EXPECT_EQ(ReencodePassword(stored).Str(), expected);
 }
 
 }  // namespace
