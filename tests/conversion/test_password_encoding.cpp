@@ -35,12 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"0x", ""}, PasswordCase{std::string("1\0", 2), ""},
                       PasswordCase{"\xB1" "1", ""}));
 
-TEST(Password, LongPasswordHasAThreeDigitLength) {
-    std::string expected = "100";
-    for (uint32_t p = 1; p <= 256; ++p) expected += IntToHexLower(p, 2);
-    std::string stored;
-    for (int i = 0; i < 256; ++i) stored += "00";
-    EXPECT_EQ(ReencodePassword(stored).Str(), expected);
+// Zero bytes: each field is its position, so the fields widen with it.
+TEST(Password, LongPasswordsHaveWiderFields) {
+    for (const uint32_t length : {256u, 4096u}) {
+        std::string expected = IntToHexLower(length, 2);
+        for (uint32_t p = 1; p <= length; ++p) expected += IntToHexLower(p, 2);
+        std::string stored;
+        for (uint32_t i = 0; i < length; ++i) stored += "00";
+        EXPECT_EQ(ReencodePassword(stored).Str(), expected) << length;
+    }
 }
 
 }  // namespace
