@@ -29,6 +29,12 @@ bool IsAscii(std::string_view text) {
     return any < 0x80;
 }
 
+// line.substr(pos, n) for a pos known to lie within line, without the check
+// for one that does not: gcc keeps substr's own out of line in the grammar.
+std::string_view Part(std::string_view line, size_t pos, size_t n = std::string_view::npos) {
+    return {line.data() + pos, std::min(n, line.size() - pos)};
+}
+
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -58,6 +64,19 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     pos = i;
     if (overflow) return UINT64_MAX;
     return negative ? 0 - value : value;
+}
+
+// The number of leading bytes a and b share.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + static_cast<size_t>(__builtin_ctzll(x ^ y) / 8);
+    }
+    while (i < common && a[i] == b[i]) ++i;
+    return i;
 }
 
 // One pass of the grammar over the lines of a user.reg file: every line is
@@ -92,7 +111,7 @@ private:
                 if (!inKey_) Refuse("value outside of a key");
                 ParseValue(pos);
                 break;
-            case '#': ParseOption(line_.substr(pos)); break;
+            case '#': ParseOption(Part(line_, pos)); break;
             case ';': break;  // comment
             default: Refuse("unrecognized line");
         }
@@ -113,37 +132,77 @@ private:
         arch_ = arch;
     }
 
-    void ParseKey(size_t pos) {
-        if (!SplitPlainKeyPath(pos)) SplitKeyPath(pos);
+    // Out of the line loop: inlined there, it left gcc to call the line
+    // source's Next and the strings' push_back (reading broad +3.7% instructions).
+    [[gnu::noinline]] void ParseKey(size_t pos) {
+        size_t shared = 0;
+        if (!SplitPlainKeyPath(pos, shared)) {
+            SplitKeyPath(pos);
+            lastPath_.clear();
+            lastEnds_.clear();
+        }
         for (std::string_view name : components_)
             // A name has no more UTF-16 units than UTF-8 bytes: converting each took 7-27% more instructions.
             if (name.size() > kMaxKeyNameUnits && Utf8ToUtf16(name).size() > kMaxKeyNameUnits)
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        selection_.OpenSection(components_, lines_.Number());
+        selection_.OpenSection(components_, shared, lines_.Number());
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
     // split straight from the line without decoding it first (3-12% of the
     // export's instructions). False, with nothing split, for any other form.
-    bool SplitPlainKeyPath(size_t pos) {
+    // The names it shares with the last such path, byte for byte, are taken
+    // as they were split then and counted in shared.
+    bool SplitPlainKeyPath(size_t pos, size_t& shared) {
         components_.clear();
-        // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
         const char* text = line_.data();
         const void* close = std::memchr(text + pos, ']', line_.size() - pos);
         if (close == nullptr) return false;
         const auto end = static_cast<size_t>(static_cast<const char*>(close) - text);
-        if (!IsAscii(line_.substr(pos, end - pos))) return false;
-        for (size_t start = pos;;) {
+        const std::string_view path = Part(line_, pos, end - pos);
+        const size_t common = CommonPrefix(path, lastPath_);
+        // A name is shared when its bytes and the end after them are.
+        while (shared < lastEnds_.size() &&
+               (lastEnds_[shared] < common ||
+                (lastEnds_[shared] == common && (common == path.size() || path[common] == '\\'))))
+            ++shared;
+        size_t start = pos;
+        if (shared > 0) {
+            size_t from = 0;
+            for (size_t i = 0; i < shared; ++i) {
+                components_.push_back(Part(path, lastStarts_[i], lastEnds_[i] - lastStarts_[i]));
+                from = lastEnds_[i];
+            }
+            start = pos + from;
+        }
+        if (!IsAscii(Part(line_, start, end - start))) return Unsplit();
+        lastStarts_.resize(shared);
+        lastEnds_.resize(shared);
+        // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
+        for (bool atName = shared == 0;; atName = false) {
+            if (!atName) {
+                // At a backslash that escapes what follows it; line_[end] is the ']'.
+                if (start == end) break;
+                if (line_[start + 1] != '\\') return Unsplit();
+                start += 2;
+            }
             const void* slash = std::memchr(text + start, '\\', end - start);
             const size_t at = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - text) : end;
-            if (at > start) components_.push_back(line_.substr(start, at - start));
-            if (at == end) return true;
-            // A backslash that escapes what follows it; line_[end] is the ']'.
-            if (line_[at + 1] != '\\') break;
-            start = at + 2;
+            if (at > start) {
+                components_.push_back(Part(line_, start, at - start));
+                lastStarts_.push_back(start - pos);
+                lastEnds_.push_back(at - pos);
+            }
+            start = at;
         }
+        lastPath_.resize(std::min(common, lastPath_.size()));
+        lastPath_.append(Part(path, lastPath_.size()));
+        return true;
+    }
+
+    bool Unsplit() {
         components_.clear();
         return false;
     }
@@ -185,13 +244,18 @@ private:
 
     // Appends the data at line_[pos] to data and returns its type.
     uint32_t ParseData(size_t pos, std::string& data) {
-        const std::string_view rest = line_.substr(pos);
+        const std::string_view rest = Part(line_, pos);
+        // The most common form first.
+        if (!rest.empty() && rest[0] == '"') {
+            ParseStringData(pos + 1, data);
+            return REG_SZ_;
+        }
         struct TStringTag {
             std::string_view tag;
             uint32_t type;
         };
         static constexpr TStringTag kStringTags[] = {
-            {"\"", REG_SZ_}, {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
+            {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
         for (const TStringTag& entry : kStringTags) {
             if (!rest.starts_with(entry.tag)) continue;
             ParseStringData(pos + entry.tag.size(), data);
@@ -272,6 +336,10 @@ private:
     std::string keyPath_;
     // The names of the section's path, in keyPath_ or in the line.
     std::vector<std::string_view> components_;
+    // The last path split in the plain form, and where its names begin and end in it.
+    std::string lastPath_;
+    std::vector<size_t> lastStarts_;
+    std::vector<size_t> lastEnds_;
     TPendingValueList pending_;
 };
 
