@@ -1,6 +1,7 @@
 #include "loaded/wine_user_reg.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,13 @@ std::string_view Part(std::string_view line, size_t pos, size_t n = std::string_
     return {line.data() + pos, std::min(n, line.size() - pos)};
 }
 
+// Whether text begins with tag, compared at a size known when compiled:
+// starts_with left gcc a call of memcmp for each (reading broad +1.7%).
+template <size_t N>
+bool StartsWith(std::string_view text, const char (&tag)[N]) {
+    return text.size() >= N - 1 && std::memcmp(text.data(), tag, N - 1) == 0;
+}
+
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -43,6 +51,18 @@ size_t SkipSpaces(std::string_view line, size_t pos) {
     return pos;
 }
 
+// Each byte's value as a hexadecimal digit, -1 for the others: one load
+// instead of three ranges a digit.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int i = 0; i < 10; ++i) digits[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) digits[static_cast<size_t>('a' + i)] = digits[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
+    return digits;
+}();
+
+int HexDigitAt(std::string_view line, size_t i) { return kHexDigits[static_cast<unsigned char>(line[i])]; }
+
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
 // how Wine reads dword: data, hex(N): types and hex items. pos moves to the
 // end of the number; it stays where it was when there is none.
@@ -50,15 +70,14 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     size_t i = SkipSpaces(line, pos);
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
-        HexDigitValue(line[i + 2]) >= 0)
+    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && HexDigitAt(line, i + 2) >= 0)
         i += 2;
     const size_t digits = i;
     uint64_t value = 0;
     bool overflow = false;
-    for (; i < line.size() && HexDigitValue(line[i]) >= 0; ++i) {
+    for (int digit = 0; i < line.size() && (digit = HexDigitAt(line, i)) >= 0; ++i) {
         if (value >> 60) overflow = true;
-        value = value << 4 | static_cast<uint64_t>(HexDigitValue(line[i]));
+        value = value << 4 | static_cast<uint64_t>(digit);
     }
     if (i == digits) return 0;
     pos = i;
@@ -217,7 +236,8 @@ private:
 
     // The name and the data are written straight into the section's values,
     // not copied there: reading broad 134M -> 125M instructions, tools 101M -> 92M.
-    void ParseValue(size_t pos) {
+    // Inlined for the same reason as ParseData.
+    [[gnu::always_inline]] void ParseValue(size_t pos) {
         std::string& text = pending_.Text();
         const size_t nameAt = text.size();
         long nameUnits = 0;
@@ -242,34 +262,19 @@ private:
     // section, as Wine writes them, holds them without room to spare.
     void KeepPendingValues() { selection_.EndSection(pending_); }
 
-    // Appends the data at line_[pos] to data and returns its type.
-    uint32_t ParseData(size_t pos, std::string& data) {
+    // Appends the data at line_[pos] to data and returns its type. Inlined
+    // into the loop over the lines, where gcc may leave it a call of its own
+    // (reading servers +1.9% instructions).
+    [[gnu::always_inline]] uint32_t ParseData(size_t pos, std::string& data) {
         const std::string_view rest = Part(line_, pos);
-        // The most common form first.
-        if (!rest.empty() && rest[0] == '"') {
-            ParseStringData(pos + 1, data);
-            return REG_SZ_;
-        }
-        struct TStringTag {
-            std::string_view tag;
-            uint32_t type;
-        };
-        static constexpr TStringTag kStringTags[] = {
-            {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
-        for (const TStringTag& entry : kStringTags) {
-            if (!rest.starts_with(entry.tag)) continue;
-            ParseStringData(pos + entry.tag.size(), data);
-            return entry.type;
-        }
-        if (rest.starts_with("dword:")) {
-            ParseDwordData(pos + 6, data);
-            return REG_DWORD_;
-        }
-        if (rest.starts_with("hex:")) {
-            ParseHexData(pos + 4, data);
-            return REG_BINARY_;
-        }
-        if (rest.starts_with("hex(")) {
+        // The forms tried by how common they are; no tag begins another.
+        if (StartsWith(rest, "\"")) return ParseStringData(pos + 1, data), REG_SZ_;
+        if (StartsWith(rest, "dword:")) return ParseDwordData(pos + 6, data), REG_DWORD_;
+        if (StartsWith(rest, "hex:")) return ParseHexData(pos + 4, data), REG_BINARY_;
+        if (StartsWith(rest, "str(2):\"")) return ParseStringData(pos + 8, data), REG_EXPAND_SZ_;
+        if (StartsWith(rest, "str(7):\"")) return ParseStringData(pos + 8, data), REG_MULTI_SZ_;
+        if (StartsWith(rest, "str:\"")) return ParseStringData(pos + 5, data), REG_SZ_;
+        if (StartsWith(rest, "hex(")) {
             size_t end = pos + 4;
             const auto type = static_cast<uint32_t>(StrToUL16(line_, end));
             if (line_.substr(end, 2) != "):") Refuse("malformed value: unknown data type");
@@ -293,7 +298,9 @@ private:
 
     void ParseDwordData(size_t pos, std::string& data) {
         const auto number = static_cast<uint32_t>(StrToUL16(line_, pos));
-        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>(number >> shift & 0xFF));
+        const char bytes[4] = {static_cast<char>(number & 0xFF), static_cast<char>(number >> 8 & 0xFF),
+                               static_cast<char>(number >> 16 & 0xFF), static_cast<char>(number >> 24 & 0xFF)};
+        data.append(bytes, 4);
     }
 
     // Items as Wine reads them (strtoul kept to 32 bits, at most 0xff), comma
@@ -301,22 +308,26 @@ private:
     // next line.
     void ParseHexData(size_t pos, std::string& data) {
         for (;;) {
-            while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
-                // The writer's form, two digits and a comma, taken at once: 2.3% of the broad export's instructions.
-                if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
-                    data.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
-                    pos = SkipSpaces(line_, pos + 3);
-                    continue;
+            const size_t size = line_.size();
+            for (int high = 0; pos < size && (high = HexDigitAt(line_, pos)) >= 0;) {
+                // The writer's form, two digits and a comma or the line's end, taken at once: 2.3% of the broad export's instructions.
+                if (pos + 1 < size) {
+                    const int low = HexDigitAt(line_, pos + 1);
+                    if (low >= 0 && (pos + 2 == size || line_[pos + 2] == ',')) {
+                        data.push_back(static_cast<char>(high << 4 | low));
+                        pos = pos + 2 == size ? size : SkipSpaces(line_, pos + 3);
+                        continue;
+                    }
                 }
                 const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
                 if (item > 0xFF) Refuse("malformed value: bad hex data");
                 data.push_back(static_cast<char>(item));
                 pos = SkipSpaces(line_, pos);
-                if (pos < line_.size() && line_[pos] == ',') ++pos;
+                if (pos < size && line_[pos] == ',') ++pos;
                 pos = SkipSpaces(line_, pos);
             }
             pos = SkipSpaces(line_, pos);
-            if (pos == line_.size()) return;
+            if (pos == size) return;
             if (line_[pos] != '\\') Refuse("malformed value: bad hex data");
             if (!NextLine()) Refuse("malformed value: hex data continues past the end of the file");
             pos = SkipSpaces(line_, 0);
