@@ -12,6 +12,10 @@
 
 namespace qmr {
 
+// How far past a line's end its readers may read: one block of the string
+// scan (see wine_reg_string.h).
+constexpr size_t kLineReadAhead = 16;
+
 class TWineLineSource {
 public:
     // From the source's first byte.
@@ -23,7 +27,8 @@ public:
     // read; what it did not read yet makes the next line. A CR is dropped
     // only before the LF that ends a line. False at the end of the file.
     bool Next();
-    // Valid until the next call of Next.
+    // Valid until the next call of Next; kLineReadAhead bytes after its end
+    // may be read too (their values are any).
     std::string_view Line() const { return line_; }
     // 1 for the first line; at the end, the last line's.
     size_t Number() const { return number_; }
