@@ -160,4 +160,17 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     return static_cast<long>(units.size());
 }
 
+// Eight bytes at a time: a section's path shares most of its bytes with the one before.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + FirstSetByte(x ^ y);
+    }
+    while (i < common && a[i] == b[i]) ++i;
+    return i;
+}
+
 }  // namespace qmr

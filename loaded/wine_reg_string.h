@@ -21,4 +21,7 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
 // end, as a line of TWineLineSource allows.
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out);
 
+// The number of leading bytes a and b share.
+size_t CommonPrefix(std::string_view a, std::string_view b);
+
 }  // namespace qmr

@@ -85,19 +85,6 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     return negative ? 0 - value : value;
 }
 
-// The number of leading bytes a and b share.
-size_t CommonPrefix(std::string_view a, std::string_view b) {
-    const size_t common = std::min(a.size(), b.size());
-    size_t i = 0;
-    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return i + static_cast<size_t>(__builtin_ctzll(x ^ y) / 8);
-    }
-    while (i < common && a[i] == b[i]) ++i;
-    return i;
-}
-
 // One pass of the grammar over the lines of a user.reg file: every line is
 // checked as Wine checks it, and the selection files each section's values.
 class TUserRegGrammar {
