@@ -1,5 +1,6 @@
 #include "loaded/wine_key_selection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/failures.h"
@@ -105,16 +106,18 @@ bool TWineKeySelection::KeptBelow(const TPlace& parent, std::string_view name) {
     return parent.wantedAt != kNone || (parent.along != nullptr && parent.along->Next(name) != nullptr);
 }
 
-void TWineKeySelection::OpenSection(const std::vector<std::string_view>& components, size_t line) {
-    key_ = Open(components, line);
+void TWineKeySelection::OpenSection(const std::vector<std::string_view>& components, size_t shared, size_t line) {
+    key_ = Open(components, shared, line);
 }
 
 // The key the section fills, or nullptr.
-TMemoryKey* TWineKeySelection::Open(const std::vector<std::string_view>& components, size_t line) {
+TMemoryKey* TWineKeySelection::Open(const std::vector<std::string_view>& components, size_t shared, size_t line) {
     key_ = nullptr;
     linkMarked_ = nullptr;
-    size_t same = 0;
+    // Names given as the last section gave them match as they did then.
+    size_t same = std::min({shared, matched_, found_.size()});
     while (same < components.size() && same < found_.size() && components[same] == found_[same]->Name()) ++same;
+    matched_ = same;
     found_.resize(same);
     places_.resize(same);
     if (!Walk(components)) {
@@ -188,7 +191,7 @@ void TWineKeySelection::MarkLink(size_t line) {
         Want(resolved.names);
         found_.clear();
         places_.clear();
-        key_ = Open(components, line);
+        key_ = Open(components, 0, line);
         if (key_ == nullptr) return;
     }
     if (key_->IsLink()) return;

@@ -64,8 +64,9 @@ public:
     TWineKeySelection(TMemoryRegistry& registry, TWantedPaths& wanted, const std::string& path);
 
     // The section of the path named by components, given at line: its
-    // values go to the key Wine files them in, when that is kept.
-    void OpenSection(const std::vector<std::string_view>& components, size_t line);
+    // values go to the key Wine files them in, when that is kept. The first
+    // shared components are byte for byte those of the section before.
+    void OpenSection(const std::vector<std::string_view>& components, size_t shared, size_t line);
     // "#link" in the section opened last, at line: a link key is kept
     // wherever it lies.
     void MarkLink(size_t line);
@@ -97,7 +98,7 @@ private:
     TPlace UsersPlace(bool currentUser);
     TPlace Below(const TPlace& parent, TMemoryKey& child) const;
     static bool KeptBelow(const TPlace& parent, std::string_view name);
-    TMemoryKey* Open(const std::vector<std::string_view>& components, size_t line);
+    TMemoryKey* Open(const std::vector<std::string_view>& components, size_t shared, size_t line);
     bool Walk(const std::vector<std::string_view>& components);
     bool Follow(TPlace& place, int hop);
     bool Resolve(const TLinkTarget& target, int hop, TResolved& resolved) const;
@@ -114,6 +115,8 @@ private:
     // shares the first names walks on from there.
     std::vector<TMemoryKey*> found_;
     std::vector<TPlace> places_;
+    // How many of found_ were compared equal to the names the last section gave.
+    size_t matched_ = 0;
     TMemoryKey* key_ = nullptr;         // the section's, when kept
     std::string dropped_;               // the path of a section not kept, names joined by '\'
     TMemoryKey* linkMarked_ = nullptr;  // by this section

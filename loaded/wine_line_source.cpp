@@ -27,8 +27,9 @@ bool TWineLineSource::ReadMore(size_t& start) {
     std::memmove(buffer_.data(), buffer_.data() + start, kept);
     next_ -= start;
     start = 0;
-    if (buffer_.size() - kept < kReadBlock) buffer_.resize(std::max(kept + kReadBlock, 2 * buffer_.size()));
-    const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept);
+    if (buffer_.size() - kept < kReadBlock + kLineReadAhead)
+        buffer_.resize(std::max(kept + kReadBlock + kLineReadAhead, 2 * buffer_.size()));
+    const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept - kLineReadAhead);
     atEnd_ = n == 0;
     text_ = std::string_view(buffer_.data(), kept + n);
     hasNul_ = std::memchr(text_.data(), '\0', text_.size()) != nullptr;

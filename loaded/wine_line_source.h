@@ -12,6 +12,10 @@
 
 namespace qmr {
 
+// How far past a line's end its readers may read: one block of the string
+// scan (see wine_reg_string.h).
+constexpr size_t kLineReadAhead = 16;
+
 class TWineLineSource {
 public:
     // From the source's first byte.
@@ -23,7 +27,8 @@ public:
     // read; what it did not read yet makes the next line. A CR is dropped
     // only before the LF that ends a line. False at the end of the file.
     bool Next();
-    // Valid until the next call of Next.
+    // Valid until the next call of Next; kLineReadAhead bytes after its end
+    // may be read too (their values are any).
     std::string_view Line() const { return line_; }
     // 1 for the first line; at the end, the last line's.
     size_t Number() const { return number_; }
@@ -50,6 +55,19 @@ private:
 inline bool TWineLineSource::Next() {
     ++number_;
     size_t start = next_;
+    // The common line: no NUL, its end within what is at hand and within the
+    // line buffer, so that one search finds it: reading broad 105.6M -> 101.2M
+    // instructions, sections 183.5M -> 175.3M.
+    if (!hasNul_ && text_.size() - start >= lineBuffer_ - 1) {
+        const char* chunk = text_.data() + start;
+        if (const void* newline = std::memchr(chunk, '\n', lineBuffer_ - 1)) {
+            size_t length = static_cast<size_t>(static_cast<const char*>(newline) - chunk);
+            next_ = start + length + 1;
+            if (length > 0 && chunk[length - 1] == '\r') --length;
+            line_ = std::string_view(chunk, length);
+            return true;
+        }
+    }
     size_t length = 0;
     for (;;) {
         const size_t room = lineBuffer_ - length - 1;

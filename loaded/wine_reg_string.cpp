@@ -1,7 +1,9 @@
 #include "loaded/wine_reg_string.h"
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
@@ -13,22 +15,30 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The bytes that can end a run of plain ASCII in a string: either end
-// character, the backslash, and every byte of UTF-8 that is not ASCII.
-constexpr std::array<bool, 256> kRunBreaks = [] {
-    std::array<bool, 256> breaks{};
-    breaks['"'] = breaks[']'] = breaks['\\'] = true;
-    for (size_t c = 0x80; c < 256; ++c) breaks[c] = true;
-    return breaks;
-}();
+// The index of the first byte in memory order of word that is not zero.
+size_t FirstSetByte(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(word) / 8);
+    return static_cast<size_t>(std::countl_zero(word) / 8);
+}
 
-// The end of the run of plain ASCII, neither endChar nor a backslash, at line[i].
+// The end of the run of plain ASCII, neither endChar nor a backslash, at
+// line[i]: sixteen bytes tested at once, up to 15 read past the line's end
+// (a byte at a time by a table before: reading tools 87.4M -> 80.0M
+// instructions, servers 124.0M -> 117.0M).
 size_t PlainRunEnd(std::string_view line, size_t i, char endChar) {
-    for (;; ++i) {
-        while (i < line.size() && !kRunBreaks[static_cast<unsigned char>(line[i])]) ++i;
-        if (i == line.size() || line[i] == endChar || line[i] == '\\' || static_cast<unsigned char>(line[i]) >= 0x80)
-            return i;
+    using TBytes = unsigned char __attribute__((vector_size(16)));
+    const TBytes ends = static_cast<unsigned char>(endChar) - TBytes{};
+    const TBytes backslashes = static_cast<unsigned char>('\\') - TBytes{};
+    for (; i < line.size(); i += 16) {
+        TBytes bytes;
+        std::memcpy(&bytes, line.data() + i, 16);
+        const TBytes breaks = (bytes == ends) | (bytes == backslashes) | (bytes >= 0x80);
+        uint64_t halves[2];
+        std::memcpy(halves, &breaks, 16);
+        if (halves[0] != 0) return std::min(line.size(), i + FirstSetByte(halves[0]));
+        if (halves[1] != 0) return std::min(line.size(), i + 8 + FirstSetByte(halves[1]));
     }
+    return line.size();
 }
 
 // One character of UTF-8 starting with a byte of 0x80 or more, or -1 for a
@@ -121,8 +131,7 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions).
     const size_t start = out.size();
     // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
-    size_t i = pos;
-    while (i < line.size() && !kRunBreaks[static_cast<unsigned char>(line[i])]) ++i;
+    size_t i = PlainRunEnd(line, pos, endChar);
     if (i < line.size() && line[i] == endChar) {
         out.append(line.data() + pos, i - pos);
         pos = i + 1;
@@ -149,6 +158,19 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     if (!ParseRegString(line, pos, endChar, units)) return -1;
     AppendUtf16AsUtf8(units, out);
     return static_cast<long>(units.size());
+}
+
+// Eight bytes at a time: a section's path shares most of its bytes with the one before.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + FirstSetByte(x ^ y);
+    }
+    while (i < common && a[i] == b[i]) ++i;
+    return i;
 }
 
 }  // namespace qmr

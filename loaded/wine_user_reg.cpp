@@ -1,6 +1,7 @@
 #include "loaded/wine_user_reg.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,19 @@ bool IsAscii(std::string_view text) {
     return any < 0x80;
 }
 
+// line.substr(pos, n) for a pos known to lie within line, without the check
+// for one that does not: gcc keeps substr's own out of line in the grammar.
+std::string_view Part(std::string_view line, size_t pos, size_t n = std::string_view::npos) {
+    return {line.data() + pos, std::min(n, line.size() - pos)};
+}
+
+// Whether text begins with tag, compared at a size known when compiled:
+// starts_with left gcc a call of memcmp for each (reading broad +1.7%).
+template <size_t N>
+bool StartsWith(std::string_view text, const char (&tag)[N]) {
+    return text.size() >= N - 1 && std::memcmp(text.data(), tag, N - 1) == 0;
+}
+
 // C's isspace in the C locale.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -37,6 +51,18 @@ size_t SkipSpaces(std::string_view line, size_t pos) {
     return pos;
 }
 
+// Each byte's value as a hexadecimal digit, -1 for the others: one load
+// instead of three ranges a digit.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int i = 0; i < 10; ++i) digits[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) digits[static_cast<size_t>('a' + i)] = digits[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
+    return digits;
+}();
+
+int HexDigitAt(std::string_view line, size_t i) { return kHexDigits[static_cast<unsigned char>(line[i])]; }
+
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
 // how Wine reads dword: data, hex(N): types and hex items. pos moves to the
 // end of the number; it stays where it was when there is none.
@@ -44,15 +70,14 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     size_t i = SkipSpaces(line, pos);
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
-        HexDigitValue(line[i + 2]) >= 0)
+    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && HexDigitAt(line, i + 2) >= 0)
         i += 2;
     const size_t digits = i;
     uint64_t value = 0;
     bool overflow = false;
-    for (; i < line.size() && HexDigitValue(line[i]) >= 0; ++i) {
+    for (int digit = 0; i < line.size() && (digit = HexDigitAt(line, i)) >= 0; ++i) {
         if (value >> 60) overflow = true;
-        value = value << 4 | static_cast<uint64_t>(HexDigitValue(line[i]));
+        value = value << 4 | static_cast<uint64_t>(digit);
     }
     if (i == digits) return 0;
     pos = i;
@@ -92,7 +117,7 @@ private:
                 if (!inKey_) Refuse("value outside of a key");
                 ParseValue(pos);
                 break;
-            case '#': ParseOption(line_.substr(pos)); break;
+            case '#': ParseOption(Part(line_, pos)); break;
             case ';': break;  // comment
             default: Refuse("unrecognized line");
         }
@@ -113,37 +138,77 @@ private:
         arch_ = arch;
     }
 
-    void ParseKey(size_t pos) {
-        if (!SplitPlainKeyPath(pos)) SplitKeyPath(pos);
+    // Out of the line loop: inlined there, it left gcc to call the line
+    // source's Next and the strings' push_back (reading broad +3.7% instructions).
+    [[gnu::noinline]] void ParseKey(size_t pos) {
+        size_t shared = 0;
+        if (!SplitPlainKeyPath(pos, shared)) {
+            SplitKeyPath(pos);
+            lastPath_.clear();
+            lastEnds_.clear();
+        }
         for (std::string_view name : components_)
             // A name has no more UTF-16 units than UTF-8 bytes: converting each took 7-27% more instructions.
             if (name.size() > kMaxKeyNameUnits && Utf8ToUtf16(name).size() > kMaxKeyNameUnits)
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
-        selection_.OpenSection(components_, lines_.Number());
+        selection_.OpenSection(components_, shared, lines_.Number());
     }
 
     // The path as Wine writes it, ASCII names between escaped backslashes,
     // split straight from the line without decoding it first (3-12% of the
     // export's instructions). False, with nothing split, for any other form.
-    bool SplitPlainKeyPath(size_t pos) {
+    // The names it shares with the last such path, byte for byte, are taken
+    // as they were split then and counted in shared.
+    bool SplitPlainKeyPath(size_t pos, size_t& shared) {
         components_.clear();
-        // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
         const char* text = line_.data();
         const void* close = std::memchr(text + pos, ']', line_.size() - pos);
         if (close == nullptr) return false;
         const auto end = static_cast<size_t>(static_cast<const char*>(close) - text);
-        if (!IsAscii(line_.substr(pos, end - pos))) return false;
-        for (size_t start = pos;;) {
+        const std::string_view path = Part(line_, pos, end - pos);
+        const size_t common = CommonPrefix(path, lastPath_);
+        // A name is shared when its bytes and the end after them are.
+        while (shared < lastEnds_.size() &&
+               (lastEnds_[shared] < common ||
+                (lastEnds_[shared] == common && (common == path.size() || path[common] == '\\'))))
+            ++shared;
+        size_t start = pos;
+        if (shared > 0) {
+            size_t from = 0;
+            for (size_t i = 0; i < shared; ++i) {
+                components_.push_back(Part(path, lastStarts_[i], lastEnds_[i] - lastStarts_[i]));
+                from = lastEnds_[i];
+            }
+            start = pos + from;
+        }
+        if (!IsAscii(Part(line_, start, end - start))) return Unsplit();
+        lastStarts_.resize(shared);
+        lastEnds_.resize(shared);
+        // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
+        for (bool atName = shared == 0;; atName = false) {
+            if (!atName) {
+                // At a backslash that escapes what follows it; line_[end] is the ']'.
+                if (start == end) break;
+                if (line_[start + 1] != '\\') return Unsplit();
+                start += 2;
+            }
             const void* slash = std::memchr(text + start, '\\', end - start);
             const size_t at = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - text) : end;
-            if (at > start) components_.push_back(line_.substr(start, at - start));
-            if (at == end) return true;
-            // A backslash that escapes what follows it; line_[end] is the ']'.
-            if (line_[at + 1] != '\\') break;
-            start = at + 2;
+            if (at > start) {
+                components_.push_back(Part(line_, start, at - start));
+                lastStarts_.push_back(start - pos);
+                lastEnds_.push_back(at - pos);
+            }
+            start = at;
         }
+        lastPath_.resize(std::min(common, lastPath_.size()));
+        lastPath_.append(Part(path, lastPath_.size()));
+        return true;
+    }
+
+    bool Unsplit() {
         components_.clear();
         return false;
     }
@@ -158,7 +223,8 @@ private:
 
     // The name and the data are written straight into the section's values,
     // not copied there: reading broad 134M -> 125M instructions, tools 101M -> 92M.
-    void ParseValue(size_t pos) {
+    // Inlined for the same reason as ParseData.
+    [[gnu::always_inline]] void ParseValue(size_t pos) {
         std::string& text = pending_.Text();
         const size_t nameAt = text.size();
         long nameUnits = 0;
@@ -183,29 +249,19 @@ private:
     // section, as Wine writes them, holds them without room to spare.
     void KeepPendingValues() { selection_.EndSection(pending_); }
 
-    // Appends the data at line_[pos] to data and returns its type.
-    uint32_t ParseData(size_t pos, std::string& data) {
-        const std::string_view rest = line_.substr(pos);
-        struct TStringTag {
-            std::string_view tag;
-            uint32_t type;
-        };
-        static constexpr TStringTag kStringTags[] = {
-            {"\"", REG_SZ_}, {"str:\"", REG_SZ_}, {"str(2):\"", REG_EXPAND_SZ_}, {"str(7):\"", REG_MULTI_SZ_}};
-        for (const TStringTag& entry : kStringTags) {
-            if (!rest.starts_with(entry.tag)) continue;
-            ParseStringData(pos + entry.tag.size(), data);
-            return entry.type;
-        }
-        if (rest.starts_with("dword:")) {
-            ParseDwordData(pos + 6, data);
-            return REG_DWORD_;
-        }
-        if (rest.starts_with("hex:")) {
-            ParseHexData(pos + 4, data);
-            return REG_BINARY_;
-        }
-        if (rest.starts_with("hex(")) {
+    // Appends the data at line_[pos] to data and returns its type. Inlined
+    // into the loop over the lines, where gcc may leave it a call of its own
+    // (reading servers +1.9% instructions).
+    [[gnu::always_inline]] uint32_t ParseData(size_t pos, std::string& data) {
+        const std::string_view rest = Part(line_, pos);
+        // The forms tried by how common they are; no tag begins another.
+        if (StartsWith(rest, "\"")) return ParseStringData(pos + 1, data), REG_SZ_;
+        if (StartsWith(rest, "dword:")) return ParseDwordData(pos + 6, data), REG_DWORD_;
+        if (StartsWith(rest, "hex:")) return ParseHexData(pos + 4, data), REG_BINARY_;
+        if (StartsWith(rest, "str(2):\"")) return ParseStringData(pos + 8, data), REG_EXPAND_SZ_;
+        if (StartsWith(rest, "str(7):\"")) return ParseStringData(pos + 8, data), REG_MULTI_SZ_;
+        if (StartsWith(rest, "str:\"")) return ParseStringData(pos + 5, data), REG_SZ_;
+        if (StartsWith(rest, "hex(")) {
             size_t end = pos + 4;
             const auto type = static_cast<uint32_t>(StrToUL16(line_, end));
             if (line_.substr(end, 2) != "):") Refuse("malformed value: unknown data type");
@@ -229,7 +285,9 @@ private:
 
     void ParseDwordData(size_t pos, std::string& data) {
         const auto number = static_cast<uint32_t>(StrToUL16(line_, pos));
-        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>(number >> shift & 0xFF));
+        const char bytes[4] = {static_cast<char>(number & 0xFF), static_cast<char>(number >> 8 & 0xFF),
+                               static_cast<char>(number >> 16 & 0xFF), static_cast<char>(number >> 24 & 0xFF)};
+        data.append(bytes, 4);
     }
 
     // Items as Wine reads them (strtoul kept to 32 bits, at most 0xff), comma
@@ -237,22 +295,26 @@ private:
     // next line.
     void ParseHexData(size_t pos, std::string& data) {
         for (;;) {
-            while (pos < line_.size() && HexDigitValue(line_[pos]) >= 0) {
-                // The writer's form, two digits and a comma, taken at once: 2.3% of the broad export's instructions.
-                if (pos + 2 < line_.size() && line_[pos + 2] == ',' && HexDigitValue(line_[pos + 1]) >= 0) {
-                    data.push_back(static_cast<char>(HexDigitValue(line_[pos]) << 4 | HexDigitValue(line_[pos + 1])));
-                    pos = SkipSpaces(line_, pos + 3);
-                    continue;
+            const size_t size = line_.size();
+            for (int high = 0; pos < size && (high = HexDigitAt(line_, pos)) >= 0;) {
+                // The writer's form, two digits and a comma or the line's end, taken at once: 2.3% of the broad export's instructions.
+                if (pos + 1 < size) {
+                    const int low = HexDigitAt(line_, pos + 1);
+                    if (low >= 0 && (pos + 2 == size || line_[pos + 2] == ',')) {
+                        data.push_back(static_cast<char>(high << 4 | low));
+                        pos = pos + 2 == size ? size : SkipSpaces(line_, pos + 3);
+                        continue;
+                    }
                 }
                 const auto item = static_cast<uint32_t>(StrToUL16(line_, pos));
                 if (item > 0xFF) Refuse("malformed value: bad hex data");
                 data.push_back(static_cast<char>(item));
                 pos = SkipSpaces(line_, pos);
-                if (pos < line_.size() && line_[pos] == ',') ++pos;
+                if (pos < size && line_[pos] == ',') ++pos;
                 pos = SkipSpaces(line_, pos);
             }
             pos = SkipSpaces(line_, pos);
-            if (pos == line_.size()) return;
+            if (pos == size) return;
             if (line_[pos] != '\\') Refuse("malformed value: bad hex data");
             if (!NextLine()) Refuse("malformed value: hex data continues past the end of the file");
             pos = SkipSpaces(line_, 0);
@@ -272,6 +334,10 @@ private:
     std::string keyPath_;
     // The names of the section's path, in keyPath_ or in the line.
     std::vector<std::string_view> components_;
+    // The last path split in the plain form, and where its names begin and end in it.
+    std::string lastPath_;
+    std::vector<size_t> lastStarts_;
+    std::vector<size_t> lastEnds_;
     TPendingValueList pending_;
 };
 

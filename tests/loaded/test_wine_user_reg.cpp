@@ -111,6 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
         // A backslash before a non-ASCII character keeps the whole character.
         GrammarCase{"\\\xc3\xa9", "\u00e9"}, GrammarCase{"a\\\xe4\xb8\xad" "b", "a\u4e2d" "b"}));
 
+// Strings are scanned sixteen bytes at a time: every piece that ends a plain
+// run, at every place in and around a block, with the line's end or the
+// file's right after the string.
+TEST(WineUserReg, StringsReadTheSameWhereverTheirEscapesFall) {
+    const GrammarCase pieces[] = {{"", ""},           {R"(\\)", "\\"},      {R"(\")", "\""},
+                                  {R"(\x41)", "A"},    {R"(\0)", "\0"s},      {R"(\xe9)", "\u00e9"},
+                                  {"\xc3\xa9", "\xc3\xa9"}, {"]", "]"}, {"\xff", ""}};
+    for (const GrammarCase& piece : pieces) {
+        // A key's name ends at a ']' and at a backslash that is not escaped.
+        const bool inKey = piece.escaped != "]" && piece.escaped != R"(\\)";
+        for (size_t before = 0; before <= 34; ++before) {
+            for (const size_t after : {0u, 1u, 17u}) {
+                const std::string escaped = std::string(before, 'a') + piece.escaped + std::string(after, 'z');
+                const std::string utf8 = std::string(before, 'a') + piece.utf8 + std::string(after, 'z');
+                for (const std::string& end : {"\n"s, ""s}) {
+                    TMemoryRegistry registry;
+                    const std::string key = "Br\\\\K" + (inKey ? escaped : "");
+                    Parse(kHeader + "[" + key + "]\n\"" + escaped + "\"=\"" + escaped + "\"" + end, registry);
+                    const TMemoryKey* k = KeyAt(registry, "Br");
+                    ASSERT_NE(k, nullptr) << escaped;
+                    ASSERT_EQ(k->Keys().size(), 1u) << escaped;
+                    const TMemoryKey& leaf = *k->Keys()[0];
+                    EXPECT_EQ(leaf.Name(), "K" + (inKey ? utf8 : "")) << escaped;
+                    ASSERT_EQ(leaf.Values().Count(), 1u) << escaped;
+                    EXPECT_EQ(leaf.Values().Item(0).name, utf8) << escaped;
+                    EXPECT_EQ(leaf.Values().Item(0).data, utf8 + '\0') << escaped;
+                }
+            }
+            TMemoryRegistry registry;
+            EXPECT_THROW(Parse(kHeader + "[Br\\\\K]\n\"v\"=\"" + std::string(before, 'a') + piece.escaped, registry),
+                         ERegistryException)
+                << before << piece.escaped;
+        }
+    }
+}
+
 struct DataCase {
     std::string data;  // after "v"=
     uint32_t type;
