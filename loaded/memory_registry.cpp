@@ -325,7 +325,7 @@ void TMemoryValueList::SortLikeWine() {
 void TMemoryValueList::Join() {
     if (!more_) return;
     size_t bytes = 0;
-    for (const TValuePiece& piece : more_->pieces) bytes += piece.Bytes() - piece.Count() * sizeof(TMemoryValueSlot);
+    for (const TValuePiece& piece : more_->pieces) bytes += piece.TextSize();
     first_.Reserve(Count() - first_.Count(), bytes);
     for (TValuePiece& piece : more_->pieces) {
         first_.Append(piece);

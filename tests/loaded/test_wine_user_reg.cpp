@@ -857,7 +857,7 @@ TEST(LoadedRoom, BlocksGoBackOnceTheKeysAreCopied) {
 // read, not once the whole key is.
 TEST(LoadedRoom, PiecesGoBackAsTheyAreRead) {
     TMemoryRegistry registry;
-    Parse(kHeader + "[Br\\\\K]\n" + LargeSectionOf(20000).lines, registry);
+    Parse(kHeader + "[Br\\\\K]\n" + LargeSectionOf(50000).lines, registry);
     TMemoryKey* key = registry.FindKeyPath("\\Br\\K");
     ASSERT_NE(key, nullptr);
     const size_t before = LoadedRoom.Blocks();
@@ -869,7 +869,7 @@ TEST(LoadedRoom, PiecesGoBackAsTheyAreRead) {
             fewest = std::min(fewest, LoadedRoom.Blocks());
         },
         true);
-    EXPECT_EQ(read, 20000u);
+    EXPECT_EQ(read, 50000u);
     EXPECT_LE(fewest + 20, before);
     EXPECT_EQ(key->Values().Count(), 0u);
 }
