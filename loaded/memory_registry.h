@@ -96,7 +96,7 @@ using TPendingValueList = TValueListOf<std::string, std::vector<TMemoryValueSlot
 // A reader hands a large section's values over whenever they hold this much
 // text, and a key keeps them in such pieces, so that the snapshot gives each
 // piece back once it has copied it and the tree takes the room again: the
-// shared titles at a million values peak at 87.4 MB instead of 105.8 MB.
+// shared titles at a million values peak at 87,660 KiB instead of 105,848.
 inline constexpr size_t kValuePieceBytes = 64 * 1024;
 
 // The values of a key: one piece, as most keys are given, or more when a
