@@ -216,6 +216,14 @@ void TValueListOf<TText, TSlots>::Clear() {
     inOrder_ = true;
 }
 
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::Release() {
+    text_.clear();
+    text_.shrink_to_fit();
+    slots_ = TSlots();
+    inOrder_ = true;
+}
+
 // The slots themselves are sorted, not folded copies of the names: for a
 // million values in one key, parsing 642 -> 413 ms and its peak 176 -> 128 MB.
 template <typename TText, typename TSlots>
@@ -270,7 +278,61 @@ void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view
 template class TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
 template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
                             std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
-template void TMemoryValueList::Append(const TPendingValueList&);
+template void TValuePiece::Append(const TPendingValueList&);
+
+const TValuePiece& TMemoryValueList::PieceOf(size_t& index) const {
+    if (!more_ || index < first_.Count()) return first_;
+    const auto& starts = more_->starts;
+    const auto at = std::upper_bound(starts.begin(), starts.end(), index) - 1;
+    index -= *at;
+    return more_->pieces[static_cast<size_t>(at - starts.begin())];
+}
+
+TMemoryValue TMemoryValueList::Item(size_t index) const {
+    const TValuePiece& piece = PieceOf(index);
+    return piece.Item(index);
+}
+
+std::string_view TMemoryValueList::Name(size_t index) const {
+    const TValuePiece& piece = PieceOf(index);
+    return piece.Name(index);
+}
+
+void TMemoryValueList::Add(std::string_view name, uint32_t type, std::string_view data) {
+    Last().Add(name, type, data);
+}
+
+void TMemoryValueList::AddPiece(const TPendingValueList& values) {
+    const size_t count = Count();
+    if (!more_) more_ = std::make_unique<TMorePieces>();
+    more_->inOrder = more_->inOrder && CompareRegistryNames(Name(count - 1), values.Name(0)) < 0;
+    more_->starts.push_back(count);
+    more_->pieces.emplace_back().Append(values);
+}
+
+bool TMemoryValueList::MoreInOrder() const {
+    return more_->inOrder && std::all_of(more_->pieces.begin(), more_->pieces.end(),
+                                         [](const TValuePiece& piece) { return piece.InOrder(); });
+}
+
+void TMemoryValueList::SortLikeWine() {
+    if (InOrder()) return;
+    Join();
+    first_.SortLikeWine();
+}
+
+// The pieces as one, to be sorted: only a key given a piece at a time and out of order.
+void TMemoryValueList::Join() {
+    if (!more_) return;
+    size_t bytes = 0;
+    for (const TValuePiece& piece : more_->pieces) bytes += piece.TextSize();
+    first_.Reserve(Count() - first_.Count(), bytes);
+    for (TValuePiece& piece : more_->pieces) {
+        first_.Append(piece);
+        piece.Release();
+    }
+    more_.reset();
+}
 
 void TMemoryKey::AppendValues(TPendingValueList& values) {
     valueIndex_.reset();
@@ -282,11 +344,6 @@ long long TMemoryKey::FindValue(std::string_view name) {
     // An accessor queries every value by name several times: keys with many
     // values must not be scanned for each query.
     return FindName(values_.Count(), [&](size_t i) { return values_.Name(i); }, valueIndex_, name);
-}
-
-void TMemoryKey::ReleaseValues() {
-    valueIndex_.reset();
-    values_ = TMemoryValueList();
 }
 
 TMemoryKeys TMemoryKey::TakeKeys() {
@@ -331,12 +388,12 @@ void TMemoryRegistry::Reset(std::string source) {
     root_ = std::make_unique<TMemoryKey>("");
     otherUsers_ = std::make_unique<TMemoryKey>("");
     source_ = std::move(source);
-    links_ = 0;
+    linkLines_.clear();
 }
 
 void TMemoryRegistry::MarkLink(TMemoryKey& key, size_t line) {
-    if (!key.IsLink()) ++links_;
-    key.linkLine_ = line;
+    key.isLink_ = true;
+    linkLines_[&key] = line;
 }
 
 TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
@@ -351,7 +408,7 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
         while (!shown.empty() && shown.back() == u'\0') shown.remove_suffix(1);
         std::string text;
         AppendUtf16AsUtf8(shown, text);
-        throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(link.LinkLine()) +
+        throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(linkLines_.at(&link)) +
                                  ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
                                  "\", outside the user's registry, which is not read");
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/block_room.h"
@@ -36,11 +37,11 @@ struct TMemoryValueSlot {
     uint32_t nameAt, nameSize, dataAt, dataSize, type;
 };
 
-// The values of a key: names and data one after the other in one text, and
-// twenty bytes a value to find them. Against two strings a value this keeps
-// the peak of a run 42 MiB lower at a million values kept in one key.
-// TText and TSlots are a key's own (TMemoryValueList) or a reader's scratch
-// (TPendingValueList).
+// The values of a key, or a piece of them: names and data one after the
+// other in one text, and twenty bytes a value to find them. Against two
+// strings a value this keeps the peak of a run 42 MiB lower at a million
+// values kept in one key. TText and TSlots are a key's own (TValuePiece)
+// or a reader's scratch (TPendingValueList).
 template <typename TText, typename TSlots>
 class TValueListOf {
 public:
@@ -53,6 +54,8 @@ public:
     // data is the rest.
     void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
     size_t Count() const { return slots_.size(); }
+    // The bytes of its names and data.
+    size_t TextSize() const { return text_.size(); }
     TMemoryValue Item(size_t index) const;
     std::string_view Name(size_t index) const { return View(slots_[index].nameAt, slots_[index].nameSize); }
     // Appends all of other: just the room needed when this list is empty,
@@ -62,6 +65,8 @@ public:
     // Room for count more values of bytes of names and data in all.
     void Reserve(size_t count, size_t bytes);
     void Clear();
+    // Empties the list and gives back its room.
+    void Release();
     // Wine's order of names; a name given twice keeps its first spelling
     // and takes its last data.
     void SortLikeWine();
@@ -83,10 +88,73 @@ private:
     bool inOrder_ = true;
 };
 
-using TMemoryValueList =
+using TValuePiece =
     TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
                  std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
 using TPendingValueList = TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
+
+// A reader hands a large section's values over whenever they hold this much
+// text, and a key keeps them in such pieces, so that the snapshot gives each
+// piece back once it has copied it and the tree takes the room again: the
+// shared titles at a million values peak at 87,660 KiB instead of 105,848.
+inline constexpr size_t kValuePieceBytes = 64 * 1024;
+
+// The values of a key: one piece, as most keys are given, or more when a
+// large section came in pieces.
+class TMemoryValueList {
+public:
+    size_t Count() const { return more_ ? more_->starts.back() + more_->pieces.back().Count() : first_.Count(); }
+    TMemoryValue Item(size_t index) const;
+    std::string_view Name(size_t index) const;
+    void Add(std::string_view name, uint32_t type, std::string_view data);
+    // Appends all of values: a piece of their own when they fill one
+    // (kValuePieceBytes), else at the end of the last piece.
+    void Append(const TPendingValueList& values) {
+        if (values.TextSize() < kValuePieceBytes || Count() == 0) return Last().Append(values);
+        AddPiece(values);
+    }
+    // Room for count more values of bytes of names and data in all.
+    void Reserve(size_t count, size_t bytes) { Last().Reserve(count, bytes); }
+    // As TValueListOf's; the pieces of a list out of order become one first.
+    void SortLikeWine();
+    bool InOrder() const { return first_.InOrder() && (!more_ || MoreInOrder()); }
+    // Calls visit(value) for each value in order; with giveBack each piece
+    // goes back once it is visited, and the list is left empty.
+    template <typename Visit>
+    void ForEach(Visit visit, bool giveBack);
+
+private:
+    struct TMorePieces {
+        static void* operator new(size_t size) { return LoadedRoom.Take(size); }
+        static void operator delete(void* at, size_t size) noexcept { LoadedRoom.Give(at, size); }
+        // After the first piece; starts holds the index of each one's first value.
+        std::vector<TValuePiece, TLoadedAllocator<TValuePiece>> pieces;
+        std::vector<size_t, TLoadedAllocator<size_t>> starts;
+        // Each piece's first name after the last name of the one before.
+        bool inOrder = true;
+    };
+    TValuePiece& Last() { return more_ ? more_->pieces.back() : first_; }
+    // The piece that holds value index; index becomes its place there.
+    const TValuePiece& PieceOf(size_t& index) const;
+    void AddPiece(const TPendingValueList& values);
+    bool MoreInOrder() const;
+    void Join();
+
+    TValuePiece first_;
+    std::unique_ptr<TMorePieces> more_;
+};
+
+template <typename Visit>
+void TMemoryValueList::ForEach(Visit visit, bool giveBack) {
+    for (size_t i = 0; i < first_.Count(); ++i) visit(first_.Item(i));
+    if (giveBack) first_.Release();
+    if (!more_) return;
+    for (TValuePiece& piece : more_->pieces) {
+        for (size_t i = 0; i < piece.Count(); ++i) visit(piece.Item(i));
+        if (giveBack) piece.Release();
+    }
+    if (giveBack) more_.reset();
+}
 
 class TMemoryKey;
 using TMemoryKeys = std::vector<std::unique_ptr<TMemoryKey>, TLoadedAllocator<std::unique_ptr<TMemoryKey>>>;
@@ -125,12 +193,16 @@ public:
 
     // A symbolic link (marked through its registry): opening it, or a path
     // through it, opens the key its value SymbolicLinkValue names.
-    bool IsLink() const { return linkLine_ != 0; }
-    // Where the file marked it.
-    size_t LinkLine() const { return linkLine_; }
+    bool IsLink() const { return isLink_; }
 
-    // Gives up the values and hands over the subkeys, once they are read.
-    void ReleaseValues();
+    // Calls visit(value) for each value in order; with giveBack, once the
+    // key is read, the values go back as it goes. TakeKeys hands over the
+    // subkeys.
+    template <typename Visit>
+    void ReadValues(Visit visit, bool giveBack) {
+        if (giveBack) valueIndex_.reset();
+        values_.ForEach(visit, giveBack);
+    }
     TMemoryKeys TakeKeys();
 
 private:
@@ -140,12 +212,14 @@ private:
     void SortValues();
 
     std::string name_;
-    size_t linkLine_ = 0;
     TMemoryKeys keys_;
     // Each subkey's name after the one before, as Wine writes them: then a
     // new name after the last needs no search, and a look-up is a binary
     // search, without an index.
     bool keysInOrder_ = true;
+    // The line that marked it is the registry's (links are rare): 8 bytes
+    // less a key, the servers' peak at a million values 144.4 -> 140.2 MB.
+    bool isLink_ = false;
     TMemoryValueList values_;
     // Built only for keys with many entries; most keys have a few.
     mutable std::unique_ptr<THashIndex> keyIndex_;
@@ -180,10 +254,10 @@ public:
     TMemoryKey& AddKeyPath(std::string_view path);
     // Marks key a symbolic link, which the file marked at line.
     void MarkLink(TMemoryKey& key, size_t line);
-    // Whether the read marked a key a link (counted as they are marked, so
+    // Whether the read marked a key a link (kept as they are marked, so
     // that no walk of the keys is needed; keys handed over by TakeKeys still
     // count).
-    bool HasLinks() const { return links_ != 0; }
+    bool HasLinks() const { return !linkLines_.empty(); }
     // The file named in failures.
     const std::string& Source() const { return source_; }
 
@@ -202,7 +276,8 @@ private:
     std::unique_ptr<TMemoryKey> root_;
     std::unique_ptr<TMemoryKey> otherUsers_;
     std::string source_;
-    size_t links_ = 0;
+    // Where the file marked each link.
+    std::unordered_map<const TMemoryKey*, size_t> linkLines_;
 };
 
 // Registry names match ignoring case as Wine folds them: each UTF-16 unit to

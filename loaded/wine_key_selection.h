@@ -70,6 +70,12 @@ public:
     // "#link" in the section opened last, at line: a link key is kept
     // wherever it lies.
     void MarkLink(size_t line);
+    // The section's values read so far, a piece of them: its key takes
+    // them now when it is kept (and empties values), else they wait for
+    // the section's end (a "#link" may keep it).
+    void TakePiece(TPendingValueList& values) {
+        if (key_ != nullptr) key_->AppendValues(values);
+    }
     // The section's values, which its key takes when it is kept; empties values.
     void EndSection(TPendingValueList& values);
     // After the pass: true when it wanted keys it did not keep from the

@@ -243,6 +243,8 @@ private:
         const uint32_t type = ParseData(pos, text);
         // Kept even where the section is not: a "#link" after them keeps it.
         pending_.AddWritten(nameAt, dataAt, type);
+        // A large section is not held twice, in the scratch list and in its key.
+        if (text.size() >= kValuePieceBytes) selection_.TakePiece(pending_);
     }
 
     // A section's values are gathered first, so that a key given in one

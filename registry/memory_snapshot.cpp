@@ -66,18 +66,20 @@ private:
         TqmrKey& key = parentKeys.Items(parentKeys.Add(std::make_unique<TqmrKey>(source.Name())));
         TMemoryKey* opened = loaded_.OpenedKey(source);
         if (opened == nullptr) return;
-        CopyValues(opened->Values(), key.Values);
-        if (!hasLinks_) opened->ReleaseValues();
+        CopyValues(*opened, key.Values);
         ReadSubkeys(*opened, key.Keys, depth + 1);
     }
 
-    void CopyValues(const TMemoryValueList& values, TqmrValues& into) {
-        into.Reserve(values.Count());
-        for (size_t i = 0; i < values.Count(); ++i) {
-            const TMemoryValue value = values.Item(i);
-            Spend(ValueCost(value));
-            into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
-        }
+    // Without links a key is read once: its values go back piece by piece
+    // as they are copied, and the tree takes the room again.
+    void CopyValues(TMemoryKey& source, TqmrValues& into) {
+        into.Reserve(source.Values().Count());
+        source.ReadValues(
+            [&](const TMemoryValue& value) {
+                Spend(ValueCost(value));
+                into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
+            },
+            !hasLinks_);
     }
 
     // Without links nothing is shown twice: nothing to count.

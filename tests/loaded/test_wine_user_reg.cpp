@@ -642,6 +642,44 @@ INSTANTIATE_TEST_SUITE_P(
                          "Registry file \"/prefix/user.reg\", line 3: the link \"L\" names \"\\REGISTRY\\Machine\\X\", "
                          "outside the user's registry, which is not read"}));
 
+// Values of one key in Wine's order, many more than a piece holds
+// (kValuePieceBytes): the lines, and the snapshot's text of them.
+struct LargeSection {
+    std::string lines;
+    std::string tree;
+};
+
+LargeSection LargeSectionOf(int count) {
+    LargeSection section;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        section.lines += "\"v" + n + "\"=\"data " + n + "\"\n";
+        section.tree += "v" + n + "=data " + n + ";";
+    }
+    return section;
+}
+
+// A section larger than a piece reaches its key a piece at a time: the key
+// finds each value, and the snapshot copies them all, in order, once or,
+// through a link, twice.
+TEST(WineUserReg, SectionsLargerThanAPieceAreReadWhole) {
+    const LargeSection section = LargeSectionOf(20000);
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n" + section.lines, registry);
+    TMemoryKey* key = registry.FindKeyPath("\\Br\\K");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->Values().Count(), 20000u);
+    for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(key->Values().Name(i), "v" + std::to_string(100000 + i)) << i;
+    EXPECT_EQ(key->FindValue("V119998"), 19998);
+    EXPECT_EQ(key->Values().Item(19998).data, "data 119998\0"s);
+    const std::string k = "K{" + section.tree + "}";
+    EXPECT_EQ(SnapshotOf(kHeader + kBranch + "K]\n" + section.lines, false), k);
+    const std::string linked = kHeader + kBranch + "K]\n" + section.lines + kBranch + "L]\n#link\n" +
+                               LinkValue(kBranchTarget + "K");
+    EXPECT_EQ(SnapshotOf(linked, false), k + "L{" + section.tree + "}");
+    EXPECT_EQ(SnapshotOf(linked, true), k + "L{" + section.tree + "}");
+}
+
 struct RefusalCase {
     std::string text;
     int line;
@@ -849,6 +887,27 @@ TEST(LoadedRoom, BlocksGoBackOnceTheKeysAreCopied) {
         }
         EXPECT_LE(LoadedRoom.Blocks(), 1u);
     }
+}
+
+// A key given a piece at a time gives each piece back as soon as it is
+// read, not once the whole key is.
+TEST(LoadedRoom, PiecesGoBackAsTheyAreRead) {
+    TMemoryRegistry registry;
+    Parse(kHeader + "[Br\\\\K]\n" + LargeSectionOf(50000).lines, registry);
+    TMemoryKey* key = registry.FindKeyPath("\\Br\\K");
+    ASSERT_NE(key, nullptr);
+    const size_t before = LoadedRoom.Blocks();
+    size_t read = 0;
+    size_t fewest = before;
+    key->ReadValues(
+        [&](const TMemoryValue&) {
+            ++read;
+            fewest = std::min(fewest, LoadedRoom.Blocks());
+        },
+        true);
+    EXPECT_EQ(read, 50000u);
+    EXPECT_LE(fewest + 20, before);
+    EXPECT_EQ(key->Values().Count(), 0u);
 }
 
 }  // namespace
