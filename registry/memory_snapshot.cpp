@@ -76,7 +76,7 @@ private:
         for (size_t i = 0; i < values.Count(); ++i) {
             const TMemoryValue value = values.Item(i);
             Spend(ValueCost(value));
-            into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
+            into.Add(std::make_unique<TqmrValue>(value.name, [&value] { return ValueText(value.type, value.data, value.name); }));
         }
     }
 
