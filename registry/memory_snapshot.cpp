@@ -67,6 +67,8 @@ private:
         TMemoryKey* opened = loaded_.OpenedKey(source);
         if (opened == nullptr) return;
         CopyValues(opened->Values(), key.Values);
+        // A key without subkeys goes whole once it is read.
+        if (opened->Keys().empty()) return;
         if (!hasLinks_) opened->ReleaseValues();
         ReadSubkeys(*opened, key.Keys, depth + 1);
     }
