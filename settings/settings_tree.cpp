@@ -103,6 +103,7 @@ void TqmrSettingList<T>::UpdateIndex() const {
 // Long lists by folded keys, not names: titles -11.2%, tools -3.5% instructions at 100,000 values
 template <typename T>
 void TqmrSettingList<T>::SortByName() {
+    if (Count() < 2) return;
     index_.reset();
     items_.SortByKey([](const T& a, const T& b) { return CompareSettingNames(a, b); },
                      [](const T& item) { return FoldedNameKey(item.Name()); }, TKeyedNameBefore{});
