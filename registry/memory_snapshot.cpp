@@ -67,6 +67,8 @@ private:
         TMemoryKey* opened = loaded_.OpenedKey(source);
         if (opened == nullptr) return;
         CopyValues(*opened, key.Values);
+        // A key without subkeys goes whole once it is read.
+        if (opened->Keys().empty()) return;
         ReadSubkeys(*opened, key.Keys, depth + 1);
     }
 
@@ -77,7 +79,7 @@ private:
         source.ReadValues(
             [&](const TMemoryValue& value) {
                 Spend(ValueCost(value));
-                into.Add(std::make_unique<TqmrValue>(value.name, ValueText(value.type, value.data, value.name)));
+                into.Add(std::make_unique<TqmrValue>(value.name, [&value] { return ValueText(value.type, value.data, value.name); }));
             },
             !hasLinks_);
     }

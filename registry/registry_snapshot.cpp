@@ -21,10 +21,8 @@ TCompactString BytesText(std::string_view bytes) {
 
 }  // namespace
 
-TCompactString ValueText(uint32_t type, std::string_view data, std::string_view name) {
+TCompactString OtherValueText(uint32_t type, std::string_view data, std::string_view name) {
     switch (type) {
-        case REG_SZ_:
-        case REG_EXPAND_SZ_: return data.substr(0, data.find('\0'));
         case REG_DWORD_:
             if (data.size() > 4) RaiseFailedToGetData(std::string(name));
             return DwordText(DwordOf(data));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     explicit TqmrValue(std::string_view name) : TqmrSetting(name) {}
     TqmrValue(std::string_view name, std::string_view data) : TqmrSetting(name), Data(data) {}
     TqmrValue(std::string_view name, TCompactString&& data) : TqmrSetting(name), Data(std::move(data)) {}
+    // The data as make() returns it, made where the value keeps it.
+    template <typename MakeData>
+        requires std::is_invocable_r_v<TCompactString, MakeData>
+    TqmrValue(std::string_view name, MakeData make) : TqmrSetting(name), Data(make()) {}
     TCompactString Data;
 };
 

@@ -162,64 +162,73 @@ TEST(SettingsTree, SortKeepsTheOrderOfEqualNames) {
 }
 
 // Long lists are sorted by a key made of each name's first bytes: names that
-// differ or tie only beyond them, by case, by a NUL or by their length.
+// differ or tie only beyond them, by case, by a NUL or by their length; a
+// list of at most eight names that differ (each given many times) by
+// counting, one of more by merging.
 TEST(SettingsTree, LongListsSortAsNamesCompare) {
     using namespace std::string_literals;
-    const std::vector<std::string> names{"",
-                                         "a",
-                                         "A",
-                                         "a\0"s,
-                                         "a\0\0"s,
-                                         "ab",
-                                         "Path",
-                                         "Params",
-                                         "WorkingDir",
-                                         "workingdir",
-                                         "abcdefgh",
-                                         "abcdefghi",
-                                         "abcdefghijklmn",
-                                         "abcdefghijklmno",
-                                         "ABCDEFGHIJKLMNO",
-                                         "abcdefghijklmnop",
-                                         "abcdefghijklmnoP",
-                                         "abcdefghijklmnoq",
-                                         "abcdefghijklmnopq",
-                                         "abcdefghijklmno\0"s,
-                                         "abcdefghijklmnopqrstuvwxyz",
-                                         "ABCDEFGHIJKLMNOPQRSTUVWXYz",
-                                         "abcdefghijklmnopqrstuvwxy_",
-                                         "_x",
-                                         "Zeta",
-                                         "[",
-                                         "\x7F",
-                                         "\xDC" "ber",
-                                         "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
+    const std::vector<std::string> eightNames{"Path", "PATH", "Params", "WorkingDir", "workingdir",
+                                              "abcdefghijklmnop", "abcdefghijklmnoP", "abcdefghijklmnoq",
+                                              "", "a\0"s, "_x"};
+    std::vector<std::string> nineNames = eightNames;
+    nineNames.push_back("Zeta");
+    const std::vector<std::string> manyNames{"",
+                                             "a",
+                                             "A",
+                                             "a\0"s,
+                                             "a\0\0"s,
+                                             "ab",
+                                             "Path",
+                                             "Params",
+                                             "WorkingDir",
+                                             "workingdir",
+                                             "abcdefgh",
+                                             "abcdefghi",
+                                             "abcdefghijklmn",
+                                             "abcdefghijklmno",
+                                             "ABCDEFGHIJKLMNO",
+                                             "abcdefghijklmnop",
+                                             "abcdefghijklmnoP",
+                                             "abcdefghijklmnoq",
+                                             "abcdefghijklmnopq",
+                                             "abcdefghijklmno\0"s,
+                                             "abcdefghijklmnopqrstuvwxyz",
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYz",
+                                             "abcdefghijklmnopqrstuvwxy_",
+                                             "_x",
+                                             "Zeta",
+                                             "[",
+                                             "\x7F",
+                                             "\xDC" "ber",
+                                             "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"};
     const auto before = [](std::string_view x, std::string_view y) { return CompareTextAscii(x, y) < 0; };
-    std::vector<std::string> inOrder = names;
-    std::stable_sort(inOrder.begin(), inOrder.end(), before);
-    // Scattered, then three runs already in order, each longer than a short list.
-    for (const auto& order : {std::function([&](size_t i) { return names[(i * 7) % names.size()]; }),
-                              std::function([&](size_t i) { return inOrder[i % names.size()]; })}) {
-        TqmrKey key("k");
-        std::vector<std::pair<std::string, std::string>> expected;
-        for (size_t i = 0; i < 3 * names.size(); ++i) {
-            const std::string name = order(i);
-            const std::string data = std::to_string(i);
-            key.AddValue(name, data);
-            key.AddKey(name + data);
-            expected.emplace_back(name, data);
-        }
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](const auto& x, const auto& y) { return before(x.first, y.first); });
-        std::vector<std::string> expectedKeys;
-        for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
-        std::stable_sort(expectedKeys.begin(), expectedKeys.end(), before);
+    for (const std::vector<std::string>& names : {eightNames, nineNames, manyNames}) {
+        std::vector<std::string> inOrder = names;
+        std::stable_sort(inOrder.begin(), inOrder.end(), before);
+        // Scattered, then three runs already in order, each longer than a short list.
+        for (const auto& order : {std::function([&](size_t i) { return names[(i * 7) % names.size()]; }),
+                                  std::function([&](size_t i) { return inOrder[i % names.size()]; })}) {
+            TqmrKey key("k");
+            std::vector<std::pair<std::string, std::string>> expected;
+            for (size_t i = 0; i < 3 * names.size(); ++i) {
+                const std::string name = order(i);
+                const std::string data = std::to_string(i);
+                key.AddValue(name, data);
+                key.AddKey(name + data);
+                expected.emplace_back(name, data);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](const auto& x, const auto& y) { return before(x.first, y.first); });
+            std::vector<std::string> expectedKeys;
+            for (const auto& [name, data] : expected) expectedKeys.push_back(name + data);
+            std::stable_sort(expectedKeys.begin(), expectedKeys.end(), before);
 
-        key.Sort();
-        std::vector<std::pair<std::string, std::string>> sorted;
-        for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
-        EXPECT_EQ(sorted, expected);
-        EXPECT_EQ(KeyNames(key), expectedKeys);
+            key.Sort();
+            std::vector<std::pair<std::string, std::string>> sorted;
+            for (const auto& value : key.Values) sorted.emplace_back(value->Name(), value->Data);
+            EXPECT_EQ(sorted, expected);
+            EXPECT_EQ(KeyNames(key), expectedKeys);
+        }
     }
 }
 
