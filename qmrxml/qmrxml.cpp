@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "platform/block_room.h"
 #include "platform/file_output.h"
 #include "platform/memory_stream.h"
 #include "platform/object_list.h"
@@ -79,10 +80,19 @@ void TXMLAttributeList::ClearMore() {
     while (!more->rest.empty()) more->rest.pop_back();
 }
 
+namespace {
+
+// The runs' own room, apart from the tree's: a document is built as the tree
+// is released and goes whole after its save. A block of the allocator for
+// each run cost about 400 instructions taken and given back.
+constinit TBlockRoom RunRoom;
+
+}  // namespace
+
 size_t TXMLNodeList::RunBytes(size_t capacity) { return sizeof(TRun) + capacity * sizeof(TXMLNode); }
 
 TXMLNodeList::TRun* TXMLNodeList::NewRun(size_t capacity) {
-    TRun* run = std::construct_at(reinterpret_cast<TRun*>(std::allocator<char>().allocate(RunBytes(capacity))));
+    TRun* run = std::construct_at(static_cast<TRun*>(RunRoom.Take(RunBytes(capacity))));
     run->capacity = static_cast<uint32_t>(capacity);
     return run;
 }
@@ -92,7 +102,7 @@ void TXMLNodeList::ReleaseRun(TRun* run) {
     while (run->count > 0) std::destroy_at(run->Items() + --run->count);
     const size_t bytes = RunBytes(run->capacity);
     std::destroy_at(run);
-    std::allocator<char>().deallocate(reinterpret_cast<char*>(run), bytes);
+    RunRoom.Give(run, bytes);
 }
 
 int TXMLNodeList::Count() const {
