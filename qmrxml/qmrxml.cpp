@@ -264,7 +264,7 @@ void TXMLFile::WriteNodes(const TXMLNodeList& list) {
 
 void TXMLFile::SaveToStream(TStream& stream) {
     stream_ = &stream;
-    pending_ = std::make_unique<char[]>(kPendingCapacity);
+    pending_ = std::make_unique_for_overwrite<char[]>(kPendingCapacity);
     struct ForgetStream {
         TXMLFile& file;
         ~ForgetStream() {
