@@ -238,11 +238,12 @@ void TXMLFile::WriteEndTag(const TXMLNode& node) {
     WriteText(node.Name.Close());
 }
 
-void TXMLFile::WriteNode(const TXMLNode& node) {
+void TXMLFile::WriteNode(TXMLNode& node) {
     if (!node.Children.Empty()) {
         WriteStartTag(node);
         WriteNodes(node.Children);
         WriteEndTag(node);
+        if (clearWritten_) node.Children.Clear();
     } else if (const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
                most <= kFlushSize) {
         // Nearly every element without children: put whole, at once.
@@ -258,8 +259,8 @@ void TXMLFile::WriteNode(const TXMLNode& node) {
     if (pendingSize_ >= kFlushSize) FlushPending();
 }
 
-void TXMLFile::WriteNodes(const TXMLNodeList& list) {
-    list.ForEach([this](const TXMLNode& node) { WriteNode(node); });
+void TXMLFile::WriteNodes(TXMLNodeList& list) {
+    list.ForEach([this](TXMLNode& node) { WriteNode(node); });
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {
@@ -286,6 +287,26 @@ std::string TXMLFile::SaveToString() {
 }
 
 void TXMLFile::SaveToFile(const std::string& fileName) {
+    clearWritten_ = false;
+    SaveTo(fileName);
+}
+
+// Released as they are written, the elements are still in the cache: a
+// release after the whole save walked the document again (1,000,000 values
+// 0.94-0.95 of the time broad, 0.95-0.96 servers).
+void TXMLFile::SaveToFileAndClear(const std::string& fileName) {
+    struct ClearAtEnd {
+        TXMLFile& file;
+        ~ClearAtEnd() {
+            file.clearWritten_ = false;
+            file.Clear();
+        }
+    } clear{*this};
+    clearWritten_ = true;
+    SaveTo(fileName);
+}
+
+void TXMLFile::SaveTo(const std::string& fileName) {
     TFileOutput output(fileName);
     if (output.WritesInPlace()) {
         // Written in place, the file needs its whole size first, and nothing

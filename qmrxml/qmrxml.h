@@ -182,6 +182,8 @@ public:
 
     template <typename F>
     void ForEach(F f) const;
+    template <typename F>
+    void ForEach(F f);
 
 private:
     // A run's elements follow it in the same block.
@@ -246,6 +248,12 @@ void TXMLNodeList::ForEach(F f) const {
         for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
 }
 
+template <typename F>
+void TXMLNodeList::ForEach(F f) {
+    for (TRun* run = first_; run != nullptr; run = run->next)
+        for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
+}
+
 class TXMLFile {
 public:
     TXMLFile() = default;
@@ -258,17 +266,22 @@ public:
     // Serialises the document straight into the file; the old file stays
     // as it was until the whole document is written.
     void SaveToFile(const std::string& fileName);
+    // The same, releasing each element's children once they are written,
+    // while they are still in the cache; the document is empty after it,
+    // whether it succeeds or fails.
+    void SaveToFileAndClear(const std::string& fileName);
     // The bytes that SaveToFile writes.
     std::string SaveToString();
 
     std::unique_ptr<TXMLNode> Root;
 
 private:
+    void SaveTo(const std::string& fileName);
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
-    void WriteNode(const TXMLNode& node);
-    void WriteNodes(const TXMLNodeList& list);
+    void WriteNode(TXMLNode& node);
+    void WriteNodes(TXMLNodeList& list);
     void WriteStartTag(const TXMLNode& node);
     void WriteEndTag(const TXMLNode& node);
     char* PendingSpace(size_t n);
@@ -281,6 +294,7 @@ private:
     TStream* stream_ = nullptr;        // the save in progress writes here
     std::unique_ptr<char[]> pending_;  // what it has not yet written to stream_
     size_t pendingSize_ = 0;
+    bool clearWritten_ = false;  // each element's children go once written
 };
 
 inline constexpr std::string_view kXmlDeclaration =

@@ -49,6 +49,35 @@ TEST(XmlFile, SaveToFileWritesTheSameBytesAndLeavesTheTreeAlone) {
     EXPECT_EQ(file.SaveToString(), content.str());
 }
 
+// Released as it is written, the document gives the same bytes, and is
+// empty afterwards whether the save succeeds or fails.
+TEST(XmlFile, SaveToFileAndClearWritesTheSameBytesAndEmptiesTheDocument) {
+    std::string dir = (std::filesystem::temp_directory_path() / "qmr-xml-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    for (const std::string& path : {dir + "/quenmar.xml", dir + "/missing/quenmar.xml"}) {
+        SCOPED_TRACE(path);
+        TXMLFile file;
+        file.CreateRoot("quenmar");
+        for (int i = 0; i < 3; ++i) {
+            TXMLNode& key = file.Root->AddChild("key");
+            key.Attributes.SetValue("name", std::to_string(i));
+            key.AddChild("key").AddChild("value").Text = std::string(40, 'a' + i);
+            key.AddChild("value").Text = "<";
+        }
+        const std::string expected = file.SaveToString();
+        if (path.find("missing") == std::string::npos) {
+            file.SaveToFileAndClear(path);
+            std::ostringstream content;
+            content << std::ifstream(path, std::ios::binary).rdbuf();
+            EXPECT_EQ(content.str(), expected);
+        } else {
+            EXPECT_THROW(file.SaveToFileAndClear(path), EFCreateError);
+        }
+        EXPECT_EQ(file.Root, nullptr);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Written in place the size is counted first; escaping makes it differ
 // from the plain sum of names and texts.
 TEST(XmlFile, SaveInPlaceWritesExactlyTheSerialisedBytes) {
