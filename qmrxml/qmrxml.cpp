@@ -107,41 +107,45 @@ void TXMLNodeList::ReleaseRun(TRun* run) {
 
 int TXMLNodeList::Count() const {
     size_t count = 0;
-    for (const TRun* run = first_; run != nullptr; run = run->next) count += run->count;
+    ForEachRun([&count](const TRun& run) { count += run.count; });
     return static_cast<int>(count);
 }
 
 // One walk along the runs, which also finds an index past the end.
 TXMLNode& TXMLNodeList::Items(int index) const {
+    TXMLNode* found = nullptr;
     if (index >= 0) {
         size_t i = static_cast<size_t>(index);
-        for (const TRun* run = first_; run != nullptr; run = run->next) {
-            if (i < run->count) return run->Items()[i];
-            i -= run->count;
-        }
+        ForEachRun([&i, &found](const TRun& run) {
+            if (found == nullptr && i < run.count) found = run.Items() + i;
+            if (found == nullptr) i -= run.count;
+        });
     }
-    RaiseListIndexError(index);
+    if (found == nullptr) RaiseListIndexError(index);
+    return *found;
 }
 
 // Where the next element goes once the last run is full, or the list has
 // none: a list that was not told its size starts small and doubles each run.
 TXMLNodeList::TRun* TXMLNodeList::AddRun() {
-    if (first_ == nullptr) return first_ = NewRun(4);
-    TRun* last = first_->last;
-    last->next = NewRun(std::min(2 * size_t{last->capacity}, kRunSize));
-    return first_->last = last->next;
+    if (last_ == nullptr) return last_ = NewRun(4);
+    TRun* run = NewRun(std::min(2 * size_t{last_->capacity}, kRunSize));
+    run->next = std::exchange(last_->next, run);
+    return last_ = run;
 }
 
 void TXMLNodeList::Reserve(size_t n) {
-    if (first_ == nullptr && n > 0) first_ = NewRun(std::min(n, kRunSize));
+    if (last_ == nullptr && n > 0) last_ = NewRun(std::min(n, kRunSize));
 }
 
 // The last run first, as elements go last first; most lists have one run.
 void TXMLNodeList::ReleaseRuns() {
-    TRun* first = std::exchange(first_, nullptr);
-    if (first->next != nullptr) {
+    TRun* last = std::exchange(last_, nullptr);
+    TRun* first = last->next;
+    if (first != last) {
         std::vector<TRun*> more;
-        for (TRun* run = first->next; run != nullptr; run = run->next) more.push_back(run);
+        for (TRun* run = first->next; run != last; run = run->next) more.push_back(run);
+        ReleaseRun(last);
         for (auto run = more.rbegin(); run != more.rend(); ++run) ReleaseRun(*run);
     }
     ReleaseRun(first);

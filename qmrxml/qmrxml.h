@@ -166,7 +166,9 @@ public:
     ~TXMLNodeList() { Clear(); }
 
     int Count() const;
-    bool Empty() const { return first_ == nullptr || first_->count == 0; }
+    // Only a list's one run, given its room before its first element, is
+    // ever empty.
+    bool Empty() const { return last_ == nullptr || last_->count == 0; }
     // A walk along the runs; ForEach is the way through a whole list.
     TXMLNode& Items(int index) const;
     // Appends an element constructed from name, parent and, where given,
@@ -177,7 +179,7 @@ public:
     void Reserve(size_t n);
     // Releases the elements last first.
     void Clear() {
-        if (first_ != nullptr) ReleaseRuns();
+        if (last_ != nullptr) ReleaseRuns();
     }
 
     template <typename F>
@@ -186,10 +188,11 @@ public:
     void ForEach(F f);
 
 private:
-    // A run's elements follow it in the same block.
+    // A run's elements follow it in the same block. The list holds its last
+    // run, where elements are added, and each run the next, the last the
+    // first: a header of 16 bytes instead of 24, a run a key.
     struct TRun {
-        TRun* next = nullptr;
-        TRun* last = this;  // in the first run only: where elements are added
+        TRun* next = this;
         uint32_t count = 0;
         uint32_t capacity = 0;
         TXMLNode* Items() const;
@@ -198,9 +201,18 @@ private:
     static TRun* NewRun(size_t capacity);
     TRun* AddRun();
     static void ReleaseRun(TRun* run);
+    template <typename F>
+    void ForEachRun(F f) const {
+        if (last_ == nullptr) return;
+        const TRun* run = last_;
+        do {
+            run = run->next;
+            f(*run);
+        } while (run != last_);
+    }
     void ReleaseRuns();
 
-    TRun* first_ = nullptr;
+    TRun* last_ = nullptr;
 };
 
 class TXMLNode {
@@ -235,7 +247,7 @@ inline TXMLNode* TXMLNodeList::TRun::Items() const {
 
 template <typename... Text>
 TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... text) {
-    TRun* run = first_ == nullptr ? nullptr : first_->last;
+    TRun* run = last_;
     if (run == nullptr || run->count == run->capacity) run = AddRun();
     TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent, std::forward<Text>(text)...);
     ++run->count;
@@ -244,14 +256,16 @@ TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... te
 
 template <typename F>
 void TXMLNodeList::ForEach(F f) const {
-    for (const TRun* run = first_; run != nullptr; run = run->next)
-        for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
+    ForEachRun([&f](const TRun& run) {
+        for (size_t i = 0; i < run.count; ++i) f(std::as_const(run.Items()[i]));
+    });
 }
 
 template <typename F>
 void TXMLNodeList::ForEach(F f) {
-    for (TRun* run = first_; run != nullptr; run = run->next)
-        for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
+    ForEachRun([&f](const TRun& run) {
+        for (size_t i = 0; i < run.count; ++i) f(run.Items()[i]);
+    });
 }
 
 class TXMLFile {
