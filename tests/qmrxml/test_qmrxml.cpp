@@ -192,6 +192,28 @@ TEST(XmlAttributes, SetValueMatchesNamesIgnoringAsciiCaseOnly) {
     EXPECT_EQ(node.Attributes.IndexOfName("nam"), -1);
 }
 
+// Texts are checked in pieces of sixteen, eight, four bytes or one at a
+// time: every length up to three pieces, a byte that needs work at every
+// place, or none.
+TEST(XmlEscaping, EveryLengthAndPlace) {
+    for (size_t n = 0; n <= 48; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (const auto& [in, out] : {std::pair<char, std::string>{'<', "&lt;"}, {'\x7F', "\x7F"},
+                                          {'\x01', "\xEF\xBF\xBD"}, {'\xE9', "\xEF\xBF\xBD"}}) {
+                std::string text(n, 'a');
+                std::string expected = text;
+                if (at < n) {
+                    text[at] = in;
+                    expected.replace(at, 1, out);
+                }
+                std::string put(MaxEscapedSize(n), '\0');
+                put.resize(static_cast<size_t>(PutEscaped(put.data(), text, XmlContext::Text) - put.data()));
+                ASSERT_EQ(put, expected) << n << " " << at;
+            }
+        }
+    }
+}
+
 struct EscapeCase {
     const char* what;
     std::string in;
