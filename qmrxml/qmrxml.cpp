@@ -242,43 +242,29 @@ void TXMLFile::WriteEndTag(const TXMLNode& node) {
     WriteText(node.Name.Close());
 }
 
-void TXMLFile::WriteLeaf(const TXMLNode& node) {
-    const std::string_view text = node.Text;
-    if (const size_t most = StartTagBound(node) + MaxEscapedSize(text.size()) + EndTagBound(node);
-        most <= kFlushSize) {
+void TXMLFile::WriteNode(TXMLNode& node) {
+    if (!node.Children.Empty()) {
+        WriteStartTag(node);
+        WriteNodes(node.Children);
+        WriteEndTag(node);
+        if (clearWritten_) node.Children.Clear();
+    } else if (const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
+               most <= kFlushSize) {
         // Nearly every element without children: put whole, at once.
-        char* out = PutEscaped(PutStartTag(PendingSpace(most), node), text, XmlContext::Text);
+        char* out = PutEscaped(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
         EndPendingAt(node.Name.PutClose(out));
     } else {
         WriteStartTag(node);
-        WriteEscaped(text, XmlContext::Text);
+        WriteEscaped(node.Text, XmlContext::Text);
         WriteEndTag(node);
     }
-    FlushFull();
-}
-
-void TXMLFile::WriteNode(TXMLNode& node) {
-    if (node.Children.Empty()) return WriteLeaf(node);
-    WriteStartTag(node);
-    WriteNodes(node.Children);
-    WriteEndTag(node);
-    if (clearWritten_) node.Children.Clear();
-    FlushFull();
-}
-
-// Passed on in blocks of 256 KiB: each piece written as it came took 17-26%
-// more instructions.
-void TXMLFile::FlushFull() {
+    // Passed on in blocks of 256 KiB: each piece written as it came took
+    // 17-26% more instructions.
     if (pendingSize_ >= kFlushSize) FlushPending();
 }
 
 void TXMLFile::WriteNodes(TXMLNodeList& list) {
-    list.ForEach([this](TXMLNode& node) {
-        if (node.Children.Empty())
-            WriteLeaf(node);
-        else
-            WriteNode(node);
-    });
+    list.ForEach([this](TXMLNode& node) { WriteNode(node); });
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {

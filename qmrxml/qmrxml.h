@@ -294,7 +294,6 @@ private:
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
-    void WriteLeaf(const TXMLNode& node);
     void WriteNode(TXMLNode& node);
     void WriteNodes(TXMLNodeList& list);
     void WriteStartTag(const TXMLNode& node);
@@ -302,7 +301,6 @@ private:
     char* PendingSpace(size_t n);
     void EndPendingAt(const char* end);
     void FlushPending();
-    void FlushFull();
 
     static constexpr size_t kFlushSize = 256 * 1024;
     static constexpr size_t kPendingCapacity = 2 * kFlushSize;
