@@ -165,7 +165,9 @@ size_t StartTagBound(const TXMLNode& node) {
 size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXMLName::kPieceSlack; }
 
 // Puts the start tag at out, which has room for StartTagBound(node) bytes.
-char* PutStartTag(char* out, const TXMLNode& node) {
+// Inline where the save puts it: called, it cost 4-5% of the save's
+// instructions (100,000 values).
+[[gnu::always_inline]] inline char* PutStartTag(char* out, const TXMLNode& node) {
     out = node.Name.PutOpen(out);
     node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
         out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
