@@ -28,7 +28,7 @@ void Run(const std::function<void()>& read) {
 void ExportSettings() {
     TXMLFile document;
     ExportDocument(document);
-    document.SaveToFile(kOutputFileName);
+    document.SaveToFileAndClear(kOutputFileName);
 }
 
 void ExportDocument(TXMLFile& document) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "platform/block_room.h"
 #include "platform/file_output.h"
 #include "platform/memory_stream.h"
 #include "platform/object_list.h"
@@ -79,10 +80,19 @@ void TXMLAttributeList::ClearMore() {
     while (!more->rest.empty()) more->rest.pop_back();
 }
 
+namespace {
+
+// The runs' own room, apart from the tree's: a document is built as the tree
+// is released and goes whole after its save. A block of the allocator for
+// each run cost about 400 instructions taken and given back.
+constinit TBlockRoom RunRoom;
+
+}  // namespace
+
 size_t TXMLNodeList::RunBytes(size_t capacity) { return sizeof(TRun) + capacity * sizeof(TXMLNode); }
 
 TXMLNodeList::TRun* TXMLNodeList::NewRun(size_t capacity) {
-    TRun* run = std::construct_at(reinterpret_cast<TRun*>(std::allocator<char>().allocate(RunBytes(capacity))));
+    TRun* run = std::construct_at(static_cast<TRun*>(RunRoom.Take(RunBytes(capacity))));
     run->capacity = static_cast<uint32_t>(capacity);
     return run;
 }
@@ -92,46 +102,50 @@ void TXMLNodeList::ReleaseRun(TRun* run) {
     while (run->count > 0) std::destroy_at(run->Items() + --run->count);
     const size_t bytes = RunBytes(run->capacity);
     std::destroy_at(run);
-    std::allocator<char>().deallocate(reinterpret_cast<char*>(run), bytes);
+    RunRoom.Give(run, bytes);
 }
 
 int TXMLNodeList::Count() const {
     size_t count = 0;
-    for (const TRun* run = first_; run != nullptr; run = run->next) count += run->count;
+    ForEachRun([&count](const TRun& run) { count += run.count; });
     return static_cast<int>(count);
 }
 
 // One walk along the runs, which also finds an index past the end.
 TXMLNode& TXMLNodeList::Items(int index) const {
+    TXMLNode* found = nullptr;
     if (index >= 0) {
         size_t i = static_cast<size_t>(index);
-        for (const TRun* run = first_; run != nullptr; run = run->next) {
-            if (i < run->count) return run->Items()[i];
-            i -= run->count;
-        }
+        ForEachRun([&i, &found](const TRun& run) {
+            if (found == nullptr && i < run.count) found = run.Items() + i;
+            if (found == nullptr) i -= run.count;
+        });
     }
-    RaiseListIndexError(index);
+    if (found == nullptr) RaiseListIndexError(index);
+    return *found;
 }
 
 // Where the next element goes once the last run is full, or the list has
 // none: a list that was not told its size starts small and doubles each run.
 TXMLNodeList::TRun* TXMLNodeList::AddRun() {
-    if (first_ == nullptr) return first_ = NewRun(4);
-    TRun* last = first_->last;
-    last->next = NewRun(std::min(2 * size_t{last->capacity}, kRunSize));
-    return first_->last = last->next;
+    if (last_ == nullptr) return last_ = NewRun(4);
+    TRun* run = NewRun(std::min(2 * size_t{last_->capacity}, kRunSize));
+    run->next = std::exchange(last_->next, run);
+    return last_ = run;
 }
 
 void TXMLNodeList::Reserve(size_t n) {
-    if (first_ == nullptr && n > 0) first_ = NewRun(std::min(n, kRunSize));
+    if (last_ == nullptr && n > 0) last_ = NewRun(std::min(n, kRunSize));
 }
 
 // The last run first, as elements go last first; most lists have one run.
 void TXMLNodeList::ReleaseRuns() {
-    TRun* first = std::exchange(first_, nullptr);
-    if (first->next != nullptr) {
+    TRun* last = std::exchange(last_, nullptr);
+    TRun* first = last->next;
+    if (first != last) {
         std::vector<TRun*> more;
-        for (TRun* run = first->next; run != nullptr; run = run->next) more.push_back(run);
+        for (TRun* run = first->next; run != last; run = run->next) more.push_back(run);
+        ReleaseRun(last);
         for (auto run = more.rbegin(); run != more.rend(); ++run) ReleaseRun(*run);
     }
     ReleaseRun(first);
@@ -151,7 +165,9 @@ size_t StartTagBound(const TXMLNode& node) {
 size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXMLName::kPieceSlack; }
 
 // Puts the start tag at out, which has room for StartTagBound(node) bytes.
-char* PutStartTag(char* out, const TXMLNode& node) {
+// Inline where the save puts it: called, it cost 4-5% of the save's
+// instructions (100,000 values).
+[[gnu::always_inline]] inline char* PutStartTag(char* out, const TXMLNode& node) {
     out = node.Name.PutOpen(out);
     node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
         out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
@@ -228,11 +244,12 @@ void TXMLFile::WriteEndTag(const TXMLNode& node) {
     WriteText(node.Name.Close());
 }
 
-void TXMLFile::WriteNode(const TXMLNode& node) {
+void TXMLFile::WriteNode(TXMLNode& node) {
     if (!node.Children.Empty()) {
         WriteStartTag(node);
         WriteNodes(node.Children);
         WriteEndTag(node);
+        if (clearWritten_) node.Children.Clear();
     } else if (const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
                most <= kFlushSize) {
         // Nearly every element without children: put whole, at once.
@@ -248,13 +265,13 @@ void TXMLFile::WriteNode(const TXMLNode& node) {
     if (pendingSize_ >= kFlushSize) FlushPending();
 }
 
-void TXMLFile::WriteNodes(const TXMLNodeList& list) {
-    list.ForEach([this](const TXMLNode& node) { WriteNode(node); });
+void TXMLFile::WriteNodes(TXMLNodeList& list) {
+    list.ForEach([this](TXMLNode& node) { WriteNode(node); });
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {
     stream_ = &stream;
-    pending_ = std::make_unique<char[]>(kPendingCapacity);
+    pending_ = std::make_unique_for_overwrite<char[]>(kPendingCapacity);
     struct ForgetStream {
         TXMLFile& file;
         ~ForgetStream() {
@@ -276,6 +293,26 @@ std::string TXMLFile::SaveToString() {
 }
 
 void TXMLFile::SaveToFile(const std::string& fileName) {
+    clearWritten_ = false;
+    SaveTo(fileName);
+}
+
+// Released as they are written, the elements are still in the cache: a
+// release after the whole save walked the document again (1,000,000 values
+// 0.94-0.95 of the time broad, 0.95-0.96 servers).
+void TXMLFile::SaveToFileAndClear(const std::string& fileName) {
+    struct ClearAtEnd {
+        TXMLFile& file;
+        ~ClearAtEnd() {
+            file.clearWritten_ = false;
+            file.Clear();
+        }
+    } clear{*this};
+    clearWritten_ = true;
+    SaveTo(fileName);
+}
+
+void TXMLFile::SaveTo(const std::string& fileName) {
     TFileOutput output(fileName);
     if (output.WritesInPlace()) {
         // Written in place, the file needs its whole size first, and nothing

@@ -166,7 +166,9 @@ public:
     ~TXMLNodeList() { Clear(); }
 
     int Count() const;
-    bool Empty() const { return first_ == nullptr || first_->count == 0; }
+    // Only a list's one run, given its room before its first element, is
+    // ever empty.
+    bool Empty() const { return last_ == nullptr || last_->count == 0; }
     // A walk along the runs; ForEach is the way through a whole list.
     TXMLNode& Items(int index) const;
     // Appends an element constructed from name, parent and, where given,
@@ -177,17 +179,20 @@ public:
     void Reserve(size_t n);
     // Releases the elements last first.
     void Clear() {
-        if (first_ != nullptr) ReleaseRuns();
+        if (last_ != nullptr) ReleaseRuns();
     }
 
     template <typename F>
     void ForEach(F f) const;
+    template <typename F>
+    void ForEach(F f);
 
 private:
-    // A run's elements follow it in the same block.
+    // A run's elements follow it in the same block. The list holds its last
+    // run, where elements are added, and each run the next, the last the
+    // first: a header of 16 bytes instead of 24, a run a key.
     struct TRun {
-        TRun* next = nullptr;
-        TRun* last = this;  // in the first run only: where elements are added
+        TRun* next = this;
         uint32_t count = 0;
         uint32_t capacity = 0;
         TXMLNode* Items() const;
@@ -196,9 +201,18 @@ private:
     static TRun* NewRun(size_t capacity);
     TRun* AddRun();
     static void ReleaseRun(TRun* run);
+    template <typename F>
+    void ForEachRun(F f) const {
+        if (last_ == nullptr) return;
+        const TRun* run = last_;
+        do {
+            run = run->next;
+            f(*run);
+        } while (run != last_);
+    }
     void ReleaseRuns();
 
-    TRun* first_ = nullptr;
+    TRun* last_ = nullptr;
 };
 
 class TXMLNode {
@@ -233,7 +247,7 @@ inline TXMLNode* TXMLNodeList::TRun::Items() const {
 
 template <typename... Text>
 TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... text) {
-    TRun* run = first_ == nullptr ? nullptr : first_->last;
+    TRun* run = last_;
     if (run == nullptr || run->count == run->capacity) run = AddRun();
     TXMLNode* node = std::construct_at(run->Items() + run->count, name, parent, std::forward<Text>(text)...);
     ++run->count;
@@ -242,8 +256,16 @@ TXMLNode& TXMLNodeList::Add(const TXMLName& name, TXMLNode* parent, Text&&... te
 
 template <typename F>
 void TXMLNodeList::ForEach(F f) const {
-    for (const TRun* run = first_; run != nullptr; run = run->next)
-        for (size_t i = 0; i < run->count; ++i) f(run->Items()[i]);
+    ForEachRun([&f](const TRun& run) {
+        for (size_t i = 0; i < run.count; ++i) f(std::as_const(run.Items()[i]));
+    });
+}
+
+template <typename F>
+void TXMLNodeList::ForEach(F f) {
+    ForEachRun([&f](const TRun& run) {
+        for (size_t i = 0; i < run.count; ++i) f(run.Items()[i]);
+    });
 }
 
 class TXMLFile {
@@ -258,17 +280,22 @@ public:
     // Serialises the document straight into the file; the old file stays
     // as it was until the whole document is written.
     void SaveToFile(const std::string& fileName);
+    // The same, releasing each element's children once they are written,
+    // while they are still in the cache; the document is empty after it,
+    // whether it succeeds or fails.
+    void SaveToFileAndClear(const std::string& fileName);
     // The bytes that SaveToFile writes.
     std::string SaveToString();
 
     std::unique_ptr<TXMLNode> Root;
 
 private:
+    void SaveTo(const std::string& fileName);
     void SaveToStream(TStream& stream);
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
-    void WriteNode(const TXMLNode& node);
-    void WriteNodes(const TXMLNodeList& list);
+    void WriteNode(TXMLNode& node);
+    void WriteNodes(TXMLNodeList& list);
     void WriteStartTag(const TXMLNode& node);
     void WriteEndTag(const TXMLNode& node);
     char* PendingSpace(size_t n);
@@ -281,6 +308,7 @@ private:
     TStream* stream_ = nullptr;        // the save in progress writes here
     std::unique_ptr<char[]> pending_;  // what it has not yet written to stream_
     size_t pendingSize_ = 0;
+    bool clearWritten_ = false;  // each element's children go once written
 };
 
 inline constexpr std::string_view kXmlDeclaration =

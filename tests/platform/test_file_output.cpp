@@ -135,6 +135,19 @@ TEST_F(FileOutput, StreamsPiecesOfEverySizeInOrder) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
 }
 
+// Past the few MiB after which the disk is given what is written, in pieces
+// that cross those steps and in one.
+TEST_F(FileOutput, LargeOutputComesOutWhole) {
+    std::string data;
+    for (int i = 0; data.size() < 9500000; ++i) data += std::to_string(i) + ",";
+    for (size_t piece : {size_t{300000}, data.size()}) {
+        SCOPED_TRACE(piece);
+        SaveBufferToFile(target.string(), data, piece);
+        EXPECT_EQ(ReadFile(target), data);
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"quenmar.xml"});
+}
+
 // A save that fails part way (the serialiser raised) leaves no trace.
 TEST_F(FileOutput, OutputWithoutCommitLeavesNoTrace) {
     for (const bool existed : {true, false}) {

@@ -49,6 +49,35 @@ TEST(XmlFile, SaveToFileWritesTheSameBytesAndLeavesTheTreeAlone) {
     EXPECT_EQ(file.SaveToString(), content.str());
 }
 
+// Released as it is written, the document gives the same bytes, and is
+// empty afterwards whether the save succeeds or fails.
+TEST(XmlFile, SaveToFileAndClearWritesTheSameBytesAndEmptiesTheDocument) {
+    std::string dir = (std::filesystem::temp_directory_path() / "qmr-xml-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    for (const std::string& path : {dir + "/quenmar.xml", dir + "/missing/quenmar.xml"}) {
+        SCOPED_TRACE(path);
+        TXMLFile file;
+        file.CreateRoot("quenmar");
+        for (int i = 0; i < 3; ++i) {
+            TXMLNode& key = file.Root->AddChild("key");
+            key.Attributes.SetValue("name", std::to_string(i));
+            key.AddChild("key").AddChild("value").Text = std::string(40, 'a' + i);
+            key.AddChild("value").Text = "<";
+        }
+        const std::string expected = file.SaveToString();
+        if (path.find("missing") == std::string::npos) {
+            file.SaveToFileAndClear(path);
+            std::ostringstream content;
+            content << std::ifstream(path, std::ios::binary).rdbuf();
+            EXPECT_EQ(content.str(), expected);
+        } else {
+            EXPECT_THROW(file.SaveToFileAndClear(path), EFCreateError);
+        }
+        EXPECT_EQ(file.Root, nullptr);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Written in place the size is counted first; escaping makes it differ
 // from the plain sum of names and texts.
 TEST(XmlFile, SaveInPlaceWritesExactlyTheSerialisedBytes) {
@@ -161,6 +190,28 @@ TEST(XmlAttributes, SetValueMatchesNamesIgnoringAsciiCaseOnly) {
     EXPECT_EQ(node.Attributes.IndexOfName("\xC9"), 1);
     EXPECT_EQ(node.Attributes.IndexOfName("Name"), 0);
     EXPECT_EQ(node.Attributes.IndexOfName("nam"), -1);
+}
+
+// Texts are checked in pieces of sixteen, eight, four bytes or one at a
+// time: every length up to three pieces, a byte that needs work at every
+// place, or none.
+TEST(XmlEscaping, EveryLengthAndPlace) {
+    for (size_t n = 0; n <= 48; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (const auto& [in, out] : {std::pair<char, std::string>{'<', "&lt;"}, {'\x7F', "\x7F"},
+                                          {'\x01', "\xEF\xBF\xBD"}, {'\xE9', "\xEF\xBF\xBD"}}) {
+                std::string text(n, 'a');
+                std::string expected = text;
+                if (at < n) {
+                    text[at] = in;
+                    expected.replace(at, 1, out);
+                }
+                std::string put(MaxEscapedSize(n), '\0');
+                put.resize(static_cast<size_t>(PutEscaped(put.data(), text, XmlContext::Text) - put.data()));
+                ASSERT_EQ(put, expected) << n << " " << at;
+            }
+        }
+    }
 }
 
 struct EscapeCase {
