@@ -8,7 +8,7 @@
 // servers 595.9M -> 492.5M; peaks at 1,000,000 broad 108.6 -> 99.0 MiB,
 // servers 163.3 -> 134.7. Blocks found by address rather than named in
 // eight bytes before each entry: servers 137.0 -> 125.1 MiB, titles 103.3
-// -> 98.3, tools 104.6 -> 100.2; +0.7% to +1.6% instructions.
+// -> 98.1, tools 104.6 -> 99.1; +0.2% to +1.6% instructions.
 #pragma once
 
 #include <cstddef>
