@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,35 @@ TEST(BlockRoom, FreesBlocksAsEntriesComeBackInOrder) {
         ASSERT_TRUE(Intact(entries[i], i)) << i;
         room.Give(entries[i].at, entries[i].size);
     }
+}
+
+// Blocks given back go to the allocator, which hands their memory to the
+// next block of either room at other offsets: every entry still finds its
+// own block, so that each room gives all its blocks back.
+TEST(BlockRoom, FindsItsBlocksWhereOthersWere) {
+    TBlockRoom first;
+    TBlockRoom second;
+    std::vector<std::unique_ptr<char[]>> shifts;
+    std::vector<TEntry> kept = TakeMany(first, 5000);
+    for (size_t round = 0; round < 6; ++round) {
+        TBlockRoom& room = round % 2 == 0 ? first : second;
+        TBlockRoom& other = round % 2 == 0 ? second : first;
+        // Odd sizes ask the allocator for memory between the blocks.
+        shifts.push_back(std::make_unique<char[]>(4096 * round + 1000));
+        std::vector<TEntry> taken = TakeMany(other, 12000);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_TRUE(Intact(kept[i], i)) << round << " " << i;
+            room.Give(kept[i].at, kept[i].size);
+        }
+        EXPECT_LE(room.Blocks(), 1u) << round;
+        kept = std::move(taken);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(Intact(kept[i], i)) << i;
+        first.Give(kept[i].at, kept[i].size);
+    }
+    EXPECT_LE(first.Blocks(), 1u);
+    EXPECT_LE(second.Blocks(), 1u);
 }
 
 // A large entry takes a block of its own, gone as soon as it comes back.
