@@ -17,7 +17,8 @@ namespace {
 // The numbered values of a tool; the three after the title in the order the
 // tree's sort gives their new names.
 constexpr std::array<std::string_view, 4> kFields{"Title", "Params", "Path", "WorkingDir"};
-constexpr size_t kTitle = 0;
+constexpr size_t kTitle = 0, kParams = 1, kPath = 2, kWorkingDir = 3;
+static_assert(kFields[kParams] == "Params" && kFields[kPath] == "Path" && kFields[kWorkingDir] == "WorkingDir");
 
 // Where each numbered value of each tool stands among the entries of
 // "Tools", plus one; 0 where the tool has none.
@@ -51,9 +52,9 @@ int ToolNumber(std::string_view digits, int count) {
 size_t FieldAt(std::string_view name) {
     if (name.size() < 5) return kFields.size();
     switch (name[0] | 0x20) {
-        case 't': return 0;
-        case 'p': return (name[2] | 0x20) == 'r' ? 1 : 2;
-        case 'w': return 3;
+        case 't': return kTitle;
+        case 'p': return (name[2] | 0x20) == 'r' ? kParams : kPath;
+        case 'w': return kWorkingDir;
         default: return kFields.size();
     }
 }
