@@ -20,8 +20,21 @@ std::vector<std::string> KeyNames(const TqmrKey& key) {
     return names;
 }
 
+struct TToolFields {
+    std::string path, params, dir;
+};
+
+// What a subkey receives from its tools, a field at a time, in the order the
+// tree's sort gives the fields.
+Values Tools(const std::vector<TToolFields>& tools, Values before = {}) {
+    for (const auto& t : tools) before.emplace_back("Params", t.params);
+    for (const auto& t : tools) before.emplace_back("Path", t.path);
+    for (const auto& t : tools) before.emplace_back("WorkingDir", t.dir);
+    return before;
+}
+
 Values Tool(const std::string& path, const std::string& params, const std::string& dir) {
-    return {{"Path", path}, {"Params", params}, {"WorkingDir", dir}};
+    return Tools({{path, params, dir}});
 }
 
 class ToolsConversion : public ::testing::Test {
@@ -108,9 +121,7 @@ TEST_F(ToolsConversion, TitlesEqualButForCaseShareTheFirstOnesSubkey) {
     PutTool(2, "EDITOR");
     ConvertTools();
     ASSERT_EQ(KeyNames(*tools), (std::vector<std::string>{"Editor", "Other"}));
-    Values expected = Tool("p0", "a0", "w0");
-    for (const auto& v : Tool("p2", "a2", "w2")) expected.push_back(v);
-    EXPECT_EQ(ValuesOf(Sub(0)), expected);
+    EXPECT_EQ(ValuesOf(Sub(0)), Tools({{"p0", "a0", "w0"}, {"p2", "a2", "w2"}}));
 }
 
 TEST_F(ToolsConversion, TitleNamingAnExistingSubkeyAppendsToIt) {
@@ -121,9 +132,7 @@ TEST_F(ToolsConversion, TitleNamingAnExistingSubkeyAppendsToIt) {
     ConvertTools();
     ASSERT_EQ(tools->Keys.Count(), 1);
     EXPECT_EQ(existing.Name(), "editor");
-    Values expected{{"Path", "old"}};
-    for (const auto& v : Tool("p0", "a0", "w0")) expected.push_back(v);
-    EXPECT_EQ(ValuesOf(existing), expected);
+    EXPECT_EQ(ValuesOf(existing), Tools({{"p0", "a0", "w0"}}, {{"Path", "old"}}));
 }
 
 TEST_F(ToolsConversion, MissingNumbersFillTheSubkeyWithTheEmptyName) {
@@ -131,10 +140,7 @@ TEST_F(ToolsConversion, MissingNumbersFillTheSubkeyWithTheEmptyName) {
     PutTool(2, "A\\B");
     ConvertTools();
     ASSERT_EQ(KeyNames(*tools), (std::vector<std::string>{"", "A\\B"}));
-    Values expected = Tool("", "", "");
-    for (const auto& v : Tool("untitled", "", "")) expected.push_back(v);
-    for (const auto& v : Tool("", "", "")) expected.push_back(v);
-    EXPECT_EQ(ValuesOf(Sub(0)), expected);
+    EXPECT_EQ(ValuesOf(Sub(0)), Tools({{"", "", ""}, {"untitled", "", ""}, {"", "", ""}}));
     EXPECT_EQ(Sub(1).Keys.Count(), 0);
 }
 
@@ -199,7 +205,15 @@ struct ToolsCase {
     std::vector<std::pair<std::string, Values>> subkeys = {};  // subkeys "Tools" held before
 };
 
-// The tree after a conversion, and where CurrentKey was left.
+// Each key's values in the order the tree's sort gives them, the keys left
+// in their order.
+void SortValues(TqmrKey& key) {
+    key.Values.SortByName();
+    for (const auto& subkey : key.Keys) SortValues(*subkey);
+}
+
+// The tree after a conversion, its values as they are exported, and where
+// CurrentKey was left.
 std::string Converted(const ToolsCase& c, void (*convert)()) {
     RootKey = std::make_unique<TqmrKey>("");
     TqmrKey& tools = RootKey->AddKey("Settings").AddKey("Tools");
@@ -209,6 +223,7 @@ std::string Converted(const ToolsCase& c, void (*convert)()) {
     CurrentKey = nullptr;
     convert();
     std::string out = CurrentKey == &tools ? "at Tools: " : "elsewhere: ";
+    SortValues(*RootKey);
     Dump(*RootKey, out);
     return out;
 }
