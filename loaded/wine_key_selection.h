@@ -20,7 +20,7 @@ class TWantedPaths {
 public:
     class TNode {
     public:
-        explicit TNode(std::string name) : name_(std::move(name)) {}
+        explicit TNode(std::string_view name) : name_(name) {}
         ~TNode();
         TNode(const TNode&) = delete;
         TNode& operator=(const TNode&) = delete;
