@@ -28,9 +28,16 @@ constexpr size_t kMaxValueNameUnits = 16383;
 bool IsAscii(std::string_view text) {
     uint64_t any = 0;
     size_t i = 0;
-    for (uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    for (; i + 8 <= text.size(); i += 8) {
         std::memcpy(&word, text.data() + i, 8);
         any |= word;
+    }
+    if (i < text.size() && text.size() >= 8) {
+        // The last eight bytes, overlapping those before.
+        std::memcpy(&word, text.data() + text.size() - 8, 8);
+        any |= word;
+        i = text.size();
     }
     for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
     return (any & 0x8080808080808080) == 0;
@@ -176,11 +183,14 @@ private:
         const auto end = static_cast<size_t>(static_cast<const char*>(close) - text);
         const std::string_view path = Part(line_, pos, end - pos);
         const size_t common = CommonPrefix(path, lastPath_);
-        // A name is shared when its bytes and the end after them are.
-        while (shared < lastEnds_.size() &&
-               (lastEnds_[shared] < common ||
-                (lastEnds_[shared] == common && (common == path.size() || path[common] == '\\'))))
-            ++shared;
+        // A name is shared when its bytes and the end after them are. Counted
+        // here, not in shared, which gcc reads again at every step.
+        size_t same = 0;
+        for (const size_t known = lastEnds_.size(); same < known; ++same)
+            if (lastEnds_[same] > common ||
+                (lastEnds_[same] == common && common != path.size() && path[common] != '\\'))
+                break;
+        shared = same;
         size_t start = pos + (shared > 0 ? lastEnds_[shared - 1] : 0);
         if (!IsAscii(Part(line_, start, end - start))) return Unsplit();
         components_.resize(shared);
