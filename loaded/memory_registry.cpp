@@ -201,6 +201,15 @@ void TValueListOf<TText, TSlots>::Append(const Other& other) {
 }
 
 template <typename TText, typename TSlots>
+template <typename Other>
+void TValueListOf<TText, TSlots>::Assign(const Other& other) {
+    text_.reserve(other.text_.size());
+    text_.append(other.text_);
+    slots_.assign(other.slots_.begin(), other.slots_.end());
+    inOrder_ = other.inOrder_;
+}
+
+template <typename TText, typename TSlots>
 void TValueListOf<TText, TSlots>::Reserve(size_t count, size_t bytes) {
     text_.reserve(text_.size() + bytes);
     slots_.reserve(slots_.size() + count);
@@ -276,6 +285,7 @@ template class TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
 template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
                             std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
 template void TValuePiece::Append(const TPendingValueList&);
+template void TValuePiece::Assign(const TPendingValueList&);
 
 const TValuePiece& TMemoryValueList::PieceOf(size_t& index) const {
     if (!more_ || index < first_.Count()) return first_;
@@ -304,7 +314,7 @@ void TMemoryValueList::AddPiece(const TPendingValueList& values) {
     if (!more_) more_ = std::make_unique<TMorePieces>();
     more_->inOrder = more_->inOrder && CompareRegistryNames(Name(count - 1), values.Name(0)) < 0;
     more_->starts.push_back(count);
-    more_->pieces.emplace_back().Append(values);
+    more_->pieces.emplace_back().Assign(values);
 }
 
 bool TMemoryValueList::MoreInOrder() const {
