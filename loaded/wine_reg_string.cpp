@@ -127,20 +127,17 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
     return false;
 }
 
-long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
+namespace {
+
+// ParseRegStringUtf8 for a string that is not one plain run, end the end of
+// its first run. Out of line, so that the plain run's path saves fewer
+// registers: reading servers -1.0M instructions, tools -0.9M, broad -0.6M.
+[[gnu::noinline]] long ParseEscapedUtf8(std::string_view line, size_t& pos, char endChar, size_t end,
+                                        std::u16string& units, std::string& out) {
     // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions).
     const size_t start = out.size();
-    // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
-    size_t i = PlainRunEnd(line, pos, endChar);
-    if (i < line.size() && line[i] == endChar) {
-        out.append(line.data() + pos, i - pos);
-        pos = i + 1;
-        return static_cast<long>(out.size() - start);
-    }
-    i = pos;
-    while (i < line.size()) {
-        const size_t end = PlainRunEnd(line, i, endChar);
-        out.append(line.substr(i, end - i));
+    for (size_t i = pos;; end = PlainRunEnd(line, i, endChar)) {
+        out.append(line.data() + i, end - i);
         i = end;
         if (i == line.size()) break;
         if (line[i] == endChar) {
@@ -158,6 +155,20 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     if (!ParseRegString(line, pos, endChar, units)) return -1;
     AppendUtf16AsUtf8(units, out);
     return static_cast<long>(units.size());
+}
+
+}  // namespace
+
+long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
+    // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
+    const size_t i = PlainRunEnd(line, pos, endChar);
+    if (i < line.size() && line[i] == endChar) {
+        out.append(line.data() + pos, i - pos);
+        const size_t start = pos;
+        pos = i + 1;
+        return static_cast<long>(i - start);
+    }
+    return ParseEscapedUtf8(line, pos, endChar, i, units, out);
 }
 
 // Eight bytes at a time: a section's path shares most of its bytes with the one before.
