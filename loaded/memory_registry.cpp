@@ -416,7 +416,7 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
         std::string text;
         AppendUtf16AsUtf8(shown, text);
         throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(linkLines_.at(&link)) +
-                                 ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
+                                 ": the link \"" + std::string(link.Name()) + "\" names \"" + SanitizeUtf8(text) +
                                  "\", outside the user's registry, which is not read");
     }
     if (target.where == TLinkTarget::kNowhere) return nullptr;

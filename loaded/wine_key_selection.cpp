@@ -253,7 +253,7 @@ bool TWineKeySelection::Resolve(const TLinkTarget& target, int hop, TResolved& r
             resolved = std::move(inner);
             continue;
         }
-        resolved.names.push_back(child != nullptr ? child->Name() : name);
+        resolved.names.push_back(child != nullptr ? std::string(child->Name()) : name);
         resolved.key = child;
     }
     return true;

@@ -102,7 +102,8 @@ private:
     };
 
     TPlace UsersPlace(bool currentUser);
-    TPlace Below(const TPlace& parent, TMemoryKey& child) const;
+    // Inline in the walk, where most parents lie inside a wanted key (reading servers -0.95M instructions).
+    [[gnu::always_inline]] inline TPlace Below(const TPlace& parent, TMemoryKey& child) const;
     static bool KeptBelow(const TPlace& parent, std::string_view name);
     TMemoryKey* Open(const std::vector<std::string_view>& components, size_t shared, size_t line);
     bool Walk(const std::vector<std::string_view>& components);

@@ -44,7 +44,7 @@ const TMemoryKey* KeyAt(TMemoryRegistry& registry, std::string_view path) {
 
 std::vector<std::string> KeyNames(const TMemoryKey& key) {
     std::vector<std::string> names;
-    for (const auto& subkey : key.Keys()) names.push_back(subkey->Name());
+    for (const auto& subkey : key.Keys()) names.emplace_back(subkey->Name());
     return names;
 }
 
@@ -798,7 +798,7 @@ void Dump(const TMemoryKey& key, const std::string& path, std::string& out) {
         out += path + "|" + std::string(value.name) + "|" + std::to_string(value.type) + "|" +
                BytesToHexLower(value.data) + "\n";
     }
-    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + subkey->Name(), out);
+    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + std::string(subkey->Name()), out);
 }
 
 // Sections in turn whose paths share names byte for byte with the one
