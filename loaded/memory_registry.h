@@ -127,7 +127,7 @@ public:
     // Appends all of values: a piece of their own when they fill one
     // (kValuePieceBytes), else at the end of the last piece.
     void Append(const TPendingValueList& values) {
-        // Most keys are given in one section: their slots copied at once (reading broad -0.7M instructions, tools -1.3M).
+        // Most keys are given in one section: their slots copied at once (reading broad -2.0M instructions, servers -2.6M).
         if (Count() == 0) return first_.Assign(values);
         if (values.TextSize() < kValuePieceBytes) return Last().Append(values);
         AddPiece(values);

@@ -102,7 +102,7 @@ private:
     };
 
     TPlace UsersPlace(bool currentUser);
-    // Inline in the walk, where most parents lie inside a wanted key (reading servers -0.95M instructions).
+    // Inline in the walk, where most parents lie inside a wanted key (reading servers -1.1M instructions).
     [[gnu::always_inline]] inline TPlace Below(const TPlace& parent, TMemoryKey& child) const;
     static bool KeptBelow(const TPlace& parent, std::string_view name);
     TMemoryKey* Open(const std::vector<std::string_view>& components, size_t shared, size_t line);

@@ -39,7 +39,7 @@ private:
     bool SetLine(size_t start, size_t length, bool read);
 
     TByteSource& source_;
-    // Not zeroed first: read into as it grows (reading -2.1M instructions).
+    // Not zeroed first: read into as it grows (reading -3.1M instructions a shape).
     std::unique_ptr<char[]> buffer_;
     size_t bufferSize_ = 0;
     bool atEnd_ = false;

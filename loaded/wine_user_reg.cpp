@@ -24,7 +24,7 @@ constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
 
-// Eight bytes at a time: a section's new names are 10-20 bytes (reading servers -1.2M instructions).
+// Eight bytes at a time: a section's new names are 10-20 bytes (reading servers -0.8M instructions, broad -0.6M).
 bool IsAscii(std::string_view text) {
     uint64_t any = 0;
     size_t i = 0;
