@@ -137,7 +137,7 @@ void MakeRoom(Container& container, size_t needed) {
 }  // namespace
 
 TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    if (!keysInOrder_) return FindNamed(keys_, keyIndex_, name);
+    if (!keysInOrder_) return FindNamed(keys_, [this]() -> auto& { return Indexes().keys; }, name);
     const auto at = std::lower_bound(keys_.begin(), keys_.end(), name, [](const auto& key, std::string_view sought) {
         return CompareRegistryNames(key->Name(), sought) < 0;
     });
@@ -152,7 +152,7 @@ TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
         if (TMemoryKey* key = FindKey(name)) return *key;
         keysInOrder_ = false;
     }
-    return OpenOrAddNamed(keys_, keyIndex_, name);
+    return OpenOrAddNamed(keys_, [this]() -> auto& { return Indexes().keys; }, name);
 }
 
 template <typename TText, typename TSlots>
@@ -277,7 +277,7 @@ void TValueListOf<TText, TSlots>::MergeRuns() {
 }
 
 void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view data) {
-    valueIndex_.reset();
+    DropValueIndex();
     values_.Add(name, type, data);
 }
 
@@ -342,7 +342,7 @@ void TMemoryValueList::Join() {
 }
 
 void TMemoryKey::AppendValues(TPendingValueList& values) {
-    valueIndex_.reset();
+    DropValueIndex();
     values_.Append(values);
     values.Clear();
 }
@@ -350,11 +350,12 @@ void TMemoryKey::AppendValues(TPendingValueList& values) {
 long long TMemoryKey::FindValue(std::string_view name) {
     // An accessor queries every value by name several times: keys with many
     // values must not be scanned for each query.
-    return FindName(values_.Count(), [&](size_t i) { return values_.Name(i); }, valueIndex_, name);
+    return FindName(
+        values_.Count(), [&](size_t i) { return values_.Name(i); }, [this]() -> auto& { return Indexes().values; }, name);
 }
 
 TMemoryKeys TMemoryKey::TakeKeys() {
-    keyIndex_.reset();
+    if (indexes_) indexes_->keys.reset();
     keysInOrder_ = true;
     return std::move(keys_);
 }
@@ -375,13 +376,13 @@ void TMemoryKey::SortKeys() {
     if (keysInOrder_) return;
     std::sort(keys_.begin(), keys_.end(),
               [](const auto& a, const auto& b) { return CompareRegistryNames(a->Name(), b->Name()) < 0; });
-    keyIndex_.reset();
+    if (indexes_) indexes_->keys.reset();
     keysInOrder_ = true;
 }
 
 void TMemoryKey::SortValues() {
     if (values_.InOrder()) return;
-    valueIndex_.reset();
+    DropValueIndex();
     values_.SortLikeWine();
 }
 

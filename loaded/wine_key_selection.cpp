@@ -15,14 +15,14 @@ TWantedPaths::TNode::~TNode() {
 }
 
 const TWantedPaths::TNode* TWantedPaths::TNode::Next(std::string_view name) const {
-    return FindNamed(next_, index_, name);
+    return FindNamed(next_, [this]() -> auto& { return index_; }, name);
 }
 
 bool TWantedPaths::Add(const std::vector<std::string>& path) {
     TNode* node = &root_;
     for (const std::string& name : path) {
         if (node->wanted_) return false;
-        node = &OpenOrAddNamed(node->next_, node->index_, name);
+        node = &OpenOrAddNamed(node->next_, [node]() -> auto& { return node->index_; }, name);
     }
     if (node->wanted_) return false;
     node->wanted_ = true;
