@@ -49,6 +49,16 @@ bool MatchesFoldedName(std::string_view name, std::u16string_view folded) {
 
 std::u16string FoldRegistryName(std::string_view name) { return FoldRegistryUnits(Utf8ToUtf16(name)); }
 
+namespace {
+
+// Out of line, so that the comparison of ASCII names saves no registers and
+// takes no frame: reading sections -2.6M instructions, broad -0.8M.
+[[gnu::noinline]] int CompareFolded(std::string_view a, std::string_view b) {
+    return FoldRegistryName(a).compare(FoldRegistryName(b));
+}
+
+}  // namespace
+
 // ASCII compared byte by byte, not folded whole (with the hash below): 17-110% of the instructions.
 int CompareRegistryNames(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
@@ -64,12 +74,8 @@ int CompareRegistryNames(std::string_view a, std::string_view b) {
         const auto cb = static_cast<unsigned char>(b[i]);
         // Names that sort near each other share most of their bytes.
         if (ca == cb && ca < 0x80) continue;
-        if ((ca | cb) >= 0x80) {
-            // Everything before is ASCII, so i is a character boundary in both.
-            const std::u16string fa = FoldRegistryName(a.substr(i));
-            const std::u16string fb = FoldRegistryName(b.substr(i));
-            return fa.compare(fb);
-        }
+        // Everything before is ASCII, so i is a character boundary in both.
+        if ((ca | cb) >= 0x80) return CompareFolded(a.substr(i), b.substr(i));
         const int la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
         const int lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
         if (la != lb) return la - lb;
@@ -131,7 +137,7 @@ void MakeRoom(Container& container, size_t needed) {
 }  // namespace
 
 TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
-    if (!keysInOrder_) return FindNamed(keys_, keyIndex_, name);
+    if (!keysInOrder_) return FindNamed(keys_, [this]() -> auto& { return Indexes().keys; }, name);
     const auto at = std::lower_bound(keys_.begin(), keys_.end(), name, [](const auto& key, std::string_view sought) {
         return CompareRegistryNames(key->Name(), sought) < 0;
     });
@@ -141,12 +147,12 @@ TMemoryKey* TMemoryKey::FindKey(std::string_view name) const {
 TMemoryKey& TMemoryKey::OpenOrAddKey(std::string_view name) {
     // Keys in order keep no index (FindKey), so there is none to add to.
     if (keysInOrder_ && (keys_.empty() || CompareRegistryNames(keys_.back()->Name(), name) < 0))
-        return *keys_.emplace_back(std::make_unique<TMemoryKey>(std::string(name)));
+        return *keys_.emplace_back(std::make_unique<TMemoryKey>(name));
     if (keysInOrder_) {
         if (TMemoryKey* key = FindKey(name)) return *key;
         keysInOrder_ = false;
     }
-    return OpenOrAddNamed(keys_, keyIndex_, name);
+    return OpenOrAddNamed(keys_, [this]() -> auto& { return Indexes().keys; }, name);
 }
 
 template <typename TText, typename TSlots>
@@ -171,15 +177,6 @@ void TValueListOf<TText, TSlots>::Add(std::string_view name, uint32_t type, std:
 }
 
 template <typename TText, typename TSlots>
-void TValueListOf<TText, TSlots>::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
-    if (text_.size() > UINT32_MAX) throw std::bad_alloc();
-    const std::string_view name(text_.data() + nameAt, dataAt - nameAt);
-    if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
-    slots_.push_back({static_cast<uint32_t>(nameAt), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(dataAt),
-                      static_cast<uint32_t>(text_.size() - dataAt), type});
-}
-
-template <typename TText, typename TSlots>
 TMemoryValue TValueListOf<TText, TSlots>::Item(size_t index) const {
     const TSlot& slot = slots_[index];
     return {View(slot.nameAt, slot.nameSize), View(slot.dataAt, slot.dataSize), slot.type};
@@ -201,6 +198,15 @@ void TValueListOf<TText, TSlots>::Append(const Other& other) {
         slot.dataAt += shift;
         slots_.push_back(slot);
     }
+}
+
+template <typename TText, typename TSlots>
+template <typename Other>
+void TValueListOf<TText, TSlots>::Assign(const Other& other) {
+    text_.reserve(other.text_.size());
+    text_.append(other.text_);
+    slots_.assign(other.slots_.begin(), other.slots_.end());
+    inOrder_ = other.inOrder_;
 }
 
 template <typename TText, typename TSlots>
@@ -271,7 +277,7 @@ void TValueListOf<TText, TSlots>::MergeRuns() {
 }
 
 void TMemoryKey::AddValue(std::string_view name, uint32_t type, std::string_view data) {
-    valueIndex_.reset();
+    DropValueIndex();
     values_.Add(name, type, data);
 }
 
@@ -279,6 +285,7 @@ template class TValueListOf<std::string, std::vector<TMemoryValueSlot>>;
 template class TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
                             std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
 template void TValuePiece::Append(const TPendingValueList&);
+template void TValuePiece::Assign(const TPendingValueList&);
 
 const TValuePiece& TMemoryValueList::PieceOf(size_t& index) const {
     if (!more_ || index < first_.Count()) return first_;
@@ -307,7 +314,7 @@ void TMemoryValueList::AddPiece(const TPendingValueList& values) {
     if (!more_) more_ = std::make_unique<TMorePieces>();
     more_->inOrder = more_->inOrder && CompareRegistryNames(Name(count - 1), values.Name(0)) < 0;
     more_->starts.push_back(count);
-    more_->pieces.emplace_back().Append(values);
+    more_->pieces.emplace_back().Assign(values);
 }
 
 bool TMemoryValueList::MoreInOrder() const {
@@ -335,7 +342,7 @@ void TMemoryValueList::Join() {
 }
 
 void TMemoryKey::AppendValues(TPendingValueList& values) {
-    valueIndex_.reset();
+    DropValueIndex();
     values_.Append(values);
     values.Clear();
 }
@@ -343,11 +350,12 @@ void TMemoryKey::AppendValues(TPendingValueList& values) {
 long long TMemoryKey::FindValue(std::string_view name) {
     // An accessor queries every value by name several times: keys with many
     // values must not be scanned for each query.
-    return FindName(values_.Count(), [&](size_t i) { return values_.Name(i); }, valueIndex_, name);
+    return FindName(
+        values_.Count(), [&](size_t i) { return values_.Name(i); }, [this]() -> auto& { return Indexes().values; }, name);
 }
 
 TMemoryKeys TMemoryKey::TakeKeys() {
-    keyIndex_.reset();
+    if (indexes_) indexes_->keys.reset();
     keysInOrder_ = true;
     return std::move(keys_);
 }
@@ -368,13 +376,13 @@ void TMemoryKey::SortKeys() {
     if (keysInOrder_) return;
     std::sort(keys_.begin(), keys_.end(),
               [](const auto& a, const auto& b) { return CompareRegistryNames(a->Name(), b->Name()) < 0; });
-    keyIndex_.reset();
+    if (indexes_) indexes_->keys.reset();
     keysInOrder_ = true;
 }
 
 void TMemoryKey::SortValues() {
     if (values_.InOrder()) return;
-    valueIndex_.reset();
+    DropValueIndex();
     values_.SortLikeWine();
 }
 
@@ -409,7 +417,7 @@ TMemoryKey* TMemoryRegistry::FollowLink(TMemoryKey& link, int hop) {
         std::string text;
         AppendUtf16AsUtf8(shown, text);
         throw ERegistryException("Registry file \"" + source_ + "\", line " + std::to_string(linkLines_.at(&link)) +
-                                 ": the link \"" + link.Name() + "\" names \"" + SanitizeUtf8(text) +
+                                 ": the link \"" + std::string(link.Name()) + "\" names \"" + SanitizeUtf8(text) +
                                  "\", outside the user's registry, which is not read");
     }
     if (target.where == TLinkTarget::kNowhere) return nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/block_room.h"
+#include "platform/compact_string.h"
 #include "platform/hash_index.h"
 #include "platform/registry_types.h"
 
@@ -21,6 +22,9 @@ struct TMemoryValue {
     std::string_view data;  // the bytes as the reads deliver them: text as UTF-8
     uint32_t type = REG_NONE_;
 };
+
+// Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
+int CompareRegistryNames(std::string_view a, std::string_view b);
 
 // The room of the loaded keys, their lists of subkeys and their values'
 // names, data and slots: handed out in order as the file is read, given back
@@ -52,7 +56,8 @@ public:
     TText& Text() { return text_; }
     // Adds the value whose name is the text from nameAt to dataAt and whose
     // data is the rest.
-    void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
+    // Inline in the grammar's loop over the lines: reading -2.1M to -2.4M instructions a shape.
+    [[gnu::always_inline]] inline void AddWritten(size_t nameAt, size_t dataAt, uint32_t type);
     size_t Count() const { return slots_.size(); }
     // The bytes of its names and data.
     size_t TextSize() const { return text_.size(); }
@@ -62,6 +67,9 @@ public:
     // doubling room when it is not.
     template <typename Other>
     void Append(const Other& other);
+    // Becomes a copy of other in just the room needed; this list is empty.
+    template <typename Other>
+    void Assign(const Other& other);
     // Room for count more values of bytes of names and data in all.
     void Reserve(size_t count, size_t bytes);
     void Clear();
@@ -88,6 +96,15 @@ private:
     bool inOrder_ = true;
 };
 
+template <typename TText, typename TSlots>
+void TValueListOf<TText, TSlots>::AddWritten(size_t nameAt, size_t dataAt, uint32_t type) {
+    if (text_.size() > UINT32_MAX) throw std::bad_alloc();
+    const std::string_view name(text_.data() + nameAt, dataAt - nameAt);
+    if (inOrder_ && !slots_.empty()) inOrder_ = CompareRegistryNames(Name(slots_.size() - 1), name) < 0;
+    slots_.push_back({static_cast<uint32_t>(nameAt), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(dataAt),
+                      static_cast<uint32_t>(text_.size() - dataAt), type});
+}
+
 using TValuePiece =
     TValueListOf<std::basic_string<char, std::char_traits<char>, TLoadedAllocator<char>>,
                  std::vector<TMemoryValueSlot, TLoadedAllocator<TMemoryValueSlot>>>;
@@ -110,7 +127,9 @@ public:
     // Appends all of values: a piece of their own when they fill one
     // (kValuePieceBytes), else at the end of the last piece.
     void Append(const TPendingValueList& values) {
-        if (values.TextSize() < kValuePieceBytes || Count() == 0) return Last().Append(values);
+        // Most keys are given in one section: their slots copied at once (reading broad -2.0M instructions, servers -2.6M).
+        if (Count() == 0) return first_.Assign(values);
+        if (values.TextSize() < kValuePieceBytes) return Last().Append(values);
         AddPiece(values);
     }
     // Room for count more values of bytes of names and data in all.
@@ -161,7 +180,7 @@ using TMemoryKeys = std::vector<std::unique_ptr<TMemoryKey>, TLoadedAllocator<st
 
 class TMemoryKey {
 public:
-    explicit TMemoryKey(std::string name) : name_(std::move(name)) {}
+    explicit TMemoryKey(std::string_view name) : name_(name) {}
     // Keys may nest as deep as a file makes them: no walk of them recurses.
     ~TMemoryKey();
     TMemoryKey(const TMemoryKey&) = delete;
@@ -169,7 +188,7 @@ public:
     static void* operator new(size_t size) { return LoadedRoom.Take(size); }
     static void operator delete(void* key, size_t size) noexcept { LoadedRoom.Give(key, size); }
 
-    const std::string& Name() const { return name_; }
+    std::string_view Name() const { return name_.View(); }
     // The subkey of that name in any case, or nullptr.
     TMemoryKey* FindKey(std::string_view name) const;
     // The subkey of that name in any case, created at the end when missing.
@@ -200,7 +219,7 @@ public:
     // subkeys.
     template <typename Visit>
     void ReadValues(Visit visit, bool giveBack) {
-        if (giveBack) valueIndex_.reset();
+        if (giveBack) DropValueIndex();
         values_.ForEach(visit, giveBack);
     }
     TMemoryKeys TakeKeys();
@@ -211,7 +230,9 @@ private:
     void SortKeys();
     void SortValues();
 
-    std::string name_;
+    // Sixteen bytes, not std::string's 32: servers at a million values peak
+    // at 132,516 KiB instead of 140,228, with 1,943 fewer page faults.
+    TCompactString name_;
     TMemoryKeys keys_;
     // Each subkey's name after the one before, as Wine writes them: then a
     // new name after the last needs no search, and a look-up is a binary
@@ -221,9 +242,22 @@ private:
     // less a key, the servers' peak at a million values 144.4 -> 140.2 MB.
     bool isLink_ = false;
     TMemoryValueList values_;
-    // Built only for keys with many entries; most keys have a few.
-    mutable std::unique_ptr<THashIndex> keyIndex_;
-    std::unique_ptr<THashIndex> valueIndex_;
+    // Built only for keys with many entries; most keys have a few, and
+    // hold one pointer for both indexes, made with the first: 8 bytes less
+    // a key (servers at a million values: peak 132,420 -> 128,644 KiB, 988
+    // page faults less).
+    struct TIndexes {
+        std::unique_ptr<THashIndex> keys;
+        std::unique_ptr<THashIndex> values;
+    };
+    mutable std::unique_ptr<TIndexes> indexes_;
+    TIndexes& Indexes() const {
+        if (!indexes_) indexes_ = std::make_unique<TIndexes>();
+        return *indexes_;
+    }
+    void DropValueIndex() {
+        if (indexes_) indexes_->values.reset();
+    }
 };
 
 // Calls visit(key) for root and every key below it, each before its
@@ -291,9 +325,6 @@ bool MatchesFolded(std::u16string_view name, std::u16string_view folded);
 // The same for a UTF-8 name.
 bool MatchesFoldedName(std::string_view name, std::u16string_view folded);
 
-// Wine's order of two UTF-8 names: below 0, 0 when they match, above 0.
-int CompareRegistryNames(std::string_view a, std::string_view b);
-
 // Equal for names that match.
 uint32_t HashRegistryName(std::string_view name);
 
@@ -311,11 +342,12 @@ std::unique_ptr<THashIndex> BuildNameIndex(size_t count, NameAt nameAt) {
 }
 
 // The position of the first of count entries (nameAt(i) the name of entry
-// i) whose name matches, or -1; through index once there are many. Names
-// are unique ignoring case, and callers mostly ask with the spelling that was
-// listed: an exact scan first, then one that folds.
-template <typename NameAt>
-long long FindName(size_t count, NameAt nameAt, std::unique_ptr<THashIndex>& index, std::string_view name) {
+// i) whose name matches, or -1; through the index that index() holds once
+// there are many (asked for only then). Names are unique ignoring case, and
+// callers mostly ask with the spelling that was listed: an exact scan
+// first, then one that folds.
+template <typename NameAt, typename Index>
+long long FindName(size_t count, NameAt nameAt, Index index, std::string_view name) {
     if (count < kMinIndexedSize) {
         for (size_t i = 0; i < count; ++i)
             if (nameAt(i) == name) return static_cast<long long>(i);
@@ -323,14 +355,14 @@ long long FindName(size_t count, NameAt nameAt, std::unique_ptr<THashIndex>& ind
             if (CompareRegistryNames(nameAt(i), name) == 0) return static_cast<long long>(i);
         return -1;
     }
-    if (!index) index = BuildNameIndex(count, nameAt);
-    return index->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+    std::unique_ptr<THashIndex>& built = index();
+    if (!built) built = BuildNameIndex(count, nameAt);
+    return built->Find(HashRegistryName(name), [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
 }
 
 // The node among nodes (each with a Name()) whose name matches, or nullptr.
-template <typename Node, typename A>
-Node* FindNamed(const std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
-                std::string_view name) {
+template <typename Node, typename A, typename Index>
+Node* FindNamed(const std::vector<std::unique_ptr<Node>, A>& nodes, Index index, std::string_view name) {
     const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
     const long long i = FindName(nodes.size(), nameAt, index, name);
     return i < 0 ? nullptr : nodes[static_cast<size_t>(i)].get();
@@ -350,21 +382,21 @@ void ReleaseWithoutRecursion(Nodes& nodes, Children children) {
 }
 
 // The node of that name, created at the end when missing.
-template <typename Node, typename A>
-Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>, A>& nodes, std::unique_ptr<THashIndex>& index,
-                     std::string_view name) {
+template <typename Node, typename A, typename Index>
+Node& OpenOrAddNamed(std::vector<std::unique_ptr<Node>, A>& nodes, Index index, std::string_view name) {
     if (nodes.size() < kMinIndexedSize) {
         if (Node* node = FindNamed(nodes, index, name)) return *node;
     } else {
         // The name is hashed once, for the look-up and for the new entry.
         const auto nameAt = [&](size_t i) -> std::string_view { return nodes[i]->Name(); };
-        if (!index) index = BuildNameIndex(nodes.size(), nameAt);
+        std::unique_ptr<THashIndex>& built = index();
+        if (!built) built = BuildNameIndex(nodes.size(), nameAt);
         const uint32_t hash = HashRegistryName(name);
-        const long long i = index->Find(hash, [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
+        const long long i = built->Find(hash, [&](uint32_t p) { return CompareRegistryNames(nameAt(p), name) == 0; });
         if (i >= 0) return *nodes[static_cast<size_t>(i)];
-        index->Insert(hash, static_cast<uint32_t>(nodes.size()), [](uint32_t) { return false; });
+        built->Insert(hash, static_cast<uint32_t>(nodes.size()), [](uint32_t) { return false; });
     }
-    return *nodes.emplace_back(std::make_unique<Node>(std::string(name)));
+    return *nodes.emplace_back(std::make_unique<Node>(name));
 }
 
 // Wine's server gives up on look-ups nested deeper, as a chain of links

@@ -1,6 +1,7 @@
 #include "loaded/wine_key_selection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/failures.h"
@@ -14,14 +15,14 @@ TWantedPaths::TNode::~TNode() {
 }
 
 const TWantedPaths::TNode* TWantedPaths::TNode::Next(std::string_view name) const {
-    return FindNamed(next_, index_, name);
+    return FindNamed(next_, [this]() -> auto& { return index_; }, name);
 }
 
 bool TWantedPaths::Add(const std::vector<std::string>& path) {
     TNode* node = &root_;
     for (const std::string& name : path) {
         if (node->wanted_) return false;
-        node = &OpenOrAddNamed(node->next_, node->index_, name);
+        node = &OpenOrAddNamed(node->next_, [node]() -> auto& { return node->index_; }, name);
     }
     if (node->wanted_) return false;
     node->wanted_ = true;
@@ -70,6 +71,12 @@ TLinkTarget LinkTargetOf(const TMemoryKey& link) {
     return {};
 }
 
+// Names of keys that follow each other mostly differ in their last byte: looked at
+// before the rest (reading servers -0.8M instructions, broad -0.7M).
+bool SameBytes(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.back() == b.back() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 std::string Utf8Of(std::u16string_view units) {
     std::string name;
     AppendUtf16AsUtf8(units, name);
@@ -116,7 +123,7 @@ TMemoryKey* TWineKeySelection::Open(const std::vector<std::string_view>& compone
     linkMarked_ = nullptr;
     // Names given as the last section gave them match as they did then.
     size_t same = std::min({shared, matched_, found_.size()});
-    while (same < components.size() && same < found_.size() && components[same] == found_[same]->Name()) ++same;
+    while (same < components.size() && same < found_.size() && SameBytes(components[same], found_[same]->Name())) ++same;
     matched_ = same;
     found_.resize(same);
     places_.resize(same);
@@ -246,7 +253,7 @@ bool TWineKeySelection::Resolve(const TLinkTarget& target, int hop, TResolved& r
             resolved = std::move(inner);
             continue;
         }
-        resolved.names.push_back(child != nullptr ? child->Name() : name);
+        resolved.names.push_back(child != nullptr ? std::string(child->Name()) : name);
         resolved.key = child;
     }
     return true;

@@ -24,14 +24,22 @@ TWineLineSource::TWineLineSource(TByteSource& source) : source_(source), lineBuf
 bool TWineLineSource::ReadMore(size_t& start) {
     if (atEnd_) return false;
     const size_t kept = text_.size() - start;
-    std::memmove(buffer_.data(), buffer_.data() + start, kept);
+    if (bufferSize_ - kept < kReadBlock + kLineReadAhead) {
+        const size_t size = std::max(kept + kReadBlock + kLineReadAhead, 2 * bufferSize_);
+        auto larger = std::make_unique_for_overwrite<char[]>(size);
+        if (kept > 0) std::memcpy(larger.get(), text_.data() + start, kept);
+        buffer_ = std::move(larger);
+        bufferSize_ = size;
+    } else {
+        std::memmove(buffer_.get(), buffer_.get() + start, kept);
+    }
     next_ -= start;
     start = 0;
-    if (buffer_.size() - kept < kReadBlock + kLineReadAhead)
-        buffer_.resize(std::max(kept + kReadBlock + kLineReadAhead, 2 * buffer_.size()));
-    const size_t n = source_.Read(buffer_.data() + kept, buffer_.size() - kept - kLineReadAhead);
+    const size_t n = source_.Read(buffer_.get() + kept, bufferSize_ - kept - kLineReadAhead);
     atEnd_ = n == 0;
-    text_ = std::string_view(buffer_.data(), kept + n);
+    // What the lines' readers may read past the text is never left undefined.
+    std::memset(buffer_.get() + kept + n, 0, kLineReadAhead);
+    text_ = std::string_view(buffer_.get(), kept + n);
     hasNul_ = std::memchr(text_.data(), '\0', text_.size()) != nullptr;
     return !atEnd_;
 }

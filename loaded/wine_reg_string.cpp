@@ -127,20 +127,17 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
     return false;
 }
 
-long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
+namespace {
+
+// ParseRegStringUtf8 for a string that is not one plain run, end the end of
+// its first run. Out of line, so that the plain run's path saves fewer
+// registers: reading servers -1.0M instructions, tools -0.9M, broad -0.6M.
+[[gnu::noinline]] long ParseEscapedUtf8(std::string_view line, size_t& pos, char endChar, size_t end,
+                                        std::u16string& units, std::string& out) {
     // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions).
     const size_t start = out.size();
-    // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
-    size_t i = PlainRunEnd(line, pos, endChar);
-    if (i < line.size() && line[i] == endChar) {
-        out.append(line.data() + pos, i - pos);
-        pos = i + 1;
-        return static_cast<long>(out.size() - start);
-    }
-    i = pos;
-    while (i < line.size()) {
-        const size_t end = PlainRunEnd(line, i, endChar);
-        out.append(line.substr(i, end - i));
+    for (size_t i = pos;; end = PlainRunEnd(line, i, endChar)) {
+        out.append(line.data() + i, end - i);
         i = end;
         if (i == line.size()) break;
         if (line[i] == endChar) {
@@ -160,14 +157,50 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
     return static_cast<long>(units.size());
 }
 
-// Eight bytes at a time: a section's path shares most of its bytes with the one before.
+}  // namespace
+
+long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
+    // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
+    const size_t i = PlainRunEnd(line, pos, endChar);
+    if (i < line.size() && line[i] == endChar) {
+        out.append(line.data() + pos, i - pos);
+        const size_t start = pos;
+        pos = i + 1;
+        return static_cast<long>(i - start);
+    }
+    return ParseEscapedUtf8(line, pos, endChar, i, units, out);
+}
+
+// Sixteen bytes at a time, then eight, the last eight overlapping those
+// before: a section's path shares most of its bytes with the one before
+// (against eight at a time: reading sections -1.6M instructions, servers -0.75M).
 size_t CommonPrefix(std::string_view a, std::string_view b) {
+    using TBytes = unsigned char __attribute__((vector_size(16)));
     const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
-    for (uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+    for (; i + 16 <= common; i += 16) {
+        TBytes x;
+        TBytes y;
+        std::memcpy(&x, a.data() + i, 16);
+        std::memcpy(&y, b.data() + i, 16);
+        const TBytes differ = x != y;
+        uint64_t halves[2];
+        std::memcpy(halves, &differ, 16);
+        if (halves[0] != 0) return i + FirstSetByte(halves[0]);
+        if (halves[1] != 0) return i + 8 + FirstSetByte(halves[1]);
+    }
+    uint64_t x = 0;
+    uint64_t y = 0;
+    if (i + 8 <= common) {
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
         if (x != y) return i + FirstSetByte(x ^ y);
+        i += 8;
+    }
+    if (i < common && common >= 8) {
+        std::memcpy(&x, a.data() + common - 8, 8);
+        std::memcpy(&y, b.data() + common - 8, 8);
+        return x != y ? common - 8 + FirstSetByte(x ^ y) : common;
     }
     while (i < common && a[i] == b[i]) ++i;
     return i;

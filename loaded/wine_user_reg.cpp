@@ -24,10 +24,23 @@ constexpr size_t kMaxKeyNameUnits = 256;
 // Wine drops a value whose name is longer.
 constexpr size_t kMaxValueNameUnits = 16383;
 
+// Eight bytes at a time: a section's new names are 10-20 bytes (reading servers -0.8M instructions, broad -0.6M).
 bool IsAscii(std::string_view text) {
-    unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    uint64_t any = 0;
+    size_t i = 0;
+    uint64_t word = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        any |= word;
+    }
+    if (i < text.size() && text.size() >= 8) {
+        // The last eight bytes, overlapping those before.
+        std::memcpy(&word, text.data() + text.size() - 8, 8);
+        any |= word;
+        i = text.size();
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080) == 0;
 }
 
 // line.substr(pos, n) for a pos known to lie within line, without the check
@@ -147,9 +160,10 @@ private:
             lastPath_.clear();
             lastEnds_.clear();
         }
-        for (std::string_view name : components_)
+        // The shared names were checked with the section before.
+        for (size_t i = shared; i < components_.size(); ++i)
             // A name has no more UTF-16 units than UTF-8 bytes: converting each took 7-27% more instructions.
-            if (name.size() > kMaxKeyNameUnits && Utf8ToUtf16(name).size() > kMaxKeyNameUnits)
+            if (components_[i].size() > kMaxKeyNameUnits && Utf8ToUtf16(components_[i]).size() > kMaxKeyNameUnits)
                 Refuse("key name longer than 256 characters");
         inKey_ = true;
         KeepPendingValues();
@@ -160,32 +174,33 @@ private:
     // split straight from the line without decoding it first (3-12% of the
     // export's instructions). False, with nothing split, for any other form.
     // The names it shares with the last such path, byte for byte, are taken
-    // as they were split then and counted in shared.
+    // as they were split then and counted in shared; the names are views of
+    // lastPath_, so that those stay as they are.
     bool SplitPlainKeyPath(size_t pos, size_t& shared) {
-        components_.clear();
         const char* text = line_.data();
         const void* close = std::memchr(text + pos, ']', line_.size() - pos);
-        if (close == nullptr) return false;
+        if (close == nullptr) return Unsplit();
         const auto end = static_cast<size_t>(static_cast<const char*>(close) - text);
         const std::string_view path = Part(line_, pos, end - pos);
         const size_t common = CommonPrefix(path, lastPath_);
-        // A name is shared when its bytes and the end after them are.
-        while (shared < lastEnds_.size() &&
-               (lastEnds_[shared] < common ||
-                (lastEnds_[shared] == common && (common == path.size() || path[common] == '\\'))))
-            ++shared;
-        size_t start = pos;
-        if (shared > 0) {
-            size_t from = 0;
-            for (size_t i = 0; i < shared; ++i) {
-                components_.push_back(Part(path, lastStarts_[i], lastEnds_[i] - lastStarts_[i]));
-                from = lastEnds_[i];
-            }
-            start = pos + from;
-        }
+        // A name is shared when its bytes and the end after them are. Counted
+        // here, not in shared, which gcc reads again at every step.
+        size_t same = 0;
+        for (const size_t known = lastEnds_.size(); same < known; ++same)
+            if (lastEnds_[same] > common ||
+                (lastEnds_[same] == common && common != path.size() && path[common] != '\\'))
+                break;
+        shared = same;
+        size_t start = pos + (shared > 0 ? lastEnds_[shared - 1] : 0);
         if (!IsAscii(Part(line_, start, end - start))) return Unsplit();
+        components_.resize(shared);
         lastStarts_.resize(shared);
         lastEnds_.resize(shared);
+        lastPath_.resize(std::min(common, lastPath_.size()));
+        const char* kept = lastPath_.data();
+        lastPath_.append(Part(path, lastPath_.size()));
+        if (lastPath_.data() != kept)
+            for (size_t i = 0; i < shared; ++i) components_[i] = Part(lastPath_, lastStarts_[i], lastEnds_[i] - lastStarts_[i]);
         // Searched for with memchr, not byte by byte: reading 100,000 sections 232M -> 224M instructions, servers 185M -> 179M.
         for (bool atName = shared == 0;; atName = false) {
             if (!atName) {
@@ -197,14 +212,12 @@ private:
             const void* slash = std::memchr(text + start, '\\', end - start);
             const size_t at = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - text) : end;
             if (at > start) {
-                components_.push_back(Part(line_, start, at - start));
+                components_.push_back(Part(lastPath_, start - pos, at - start));
                 lastStarts_.push_back(start - pos);
                 lastEnds_.push_back(at - pos);
             }
             start = at;
         }
-        lastPath_.resize(std::min(common, lastPath_.size()));
-        lastPath_.append(Part(path, lastPath_.size()));
         return true;
     }
 

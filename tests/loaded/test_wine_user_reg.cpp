@@ -44,7 +44,7 @@ const TMemoryKey* KeyAt(TMemoryRegistry& registry, std::string_view path) {
 
 std::vector<std::string> KeyNames(const TMemoryKey& key) {
     std::vector<std::string> names;
-    for (const auto& subkey : key.Keys()) names.push_back(subkey->Name());
+    for (const auto& subkey : key.Keys()) names.emplace_back(subkey->Name());
     return names;
 }
 
@@ -798,8 +798,54 @@ void Dump(const TMemoryKey& key, const std::string& path, std::string& out) {
         out += path + "|" + std::string(value.name) + "|" + std::to_string(value.type) + "|" +
                BytesToHexLower(value.data) + "\n";
     }
-    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + subkey->Name(), out);
+    for (const auto& subkey : key.Keys()) Dump(*subkey, path + "\\" + std::string(subkey->Name()), out);
 }
+
+// Sections in turn whose paths share names byte for byte with the one
+// before, or nearly: each section's value goes to the key its own path names.
+struct SharedPathsCase {
+    std::string what;
+    std::vector<std::string> paths;  // between the brackets; section i holds "v"=dword:i
+    std::string keys;                // Dump of the registry's keys
+};
+
+void PrintTo(const SharedPathsCase& c, std::ostream* os) { *os << c.what; }
+
+class SharedPaths : public ::testing::TestWithParam<SharedPathsCase> {};
+
+TEST_P(SharedPaths, FileEachSectionInItsOwnKey) {
+    std::string text = kHeader;
+    for (size_t i = 0; i < GetParam().paths.size(); ++i)
+        text += "[" + GetParam().paths[i] + "]\n\"v\"=dword:" + std::to_string(i) + "\n";
+    TMemoryRegistry registry;
+    Parse(text, registry);
+    std::string keys;
+    Dump(registry.Root(), "", keys);
+    EXPECT_EQ(keys, GetParam().keys);
+}
+
+const std::string kLongName(40, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, SharedPaths,
+    ::testing::Values(
+        SharedPathsCase{"a longer path after a shorter",
+                        {R"(Br\\A)", R"(Br\\A\\B\\)" + kLongName, R"(Br\\A\\B\\D)", R"(Br\\A)"},
+                        "\\Br\\A|v|4|03000000\n\\Br\\A\\B\\" + kLongName + "|v|4|01000000\n\\Br\\A\\B\\D|v|4|02000000\n"},
+        SharedPathsCase{"a name that goes on past the one before",
+                        {R"(Br\\Ab)", R"(Br\\Abc)", R"(Br\\Ab\\c)", R"(Br\\A)"},
+                        "\\Br\\A|v|4|03000000\n\\Br\\Ab|v|4|00000000\n\\Br\\Ab\\c|v|4|02000000\n"
+                        "\\Br\\Abc|v|4|01000000\n"},
+        SharedPathsCase{"an escape after shared names, then the plain form",
+                        {R"(Br\\A\\B)", R"(Br\\A\\K\x41)", R"(Br\\A\\B\\C)", R"(Br\\A\\KA)"},
+                        "\\Br\\A\\B|v|4|00000000\n\\Br\\A\\B\\C|v|4|02000000\n\\Br\\A\\KA|v|4|03000000\n"},
+        SharedPathsCase{"a non-ASCII byte at either end of a long new name",
+                        {R"(Br\\A\\aaaaaaaaaa)" + kE, R"(Br\\A\\)" + kE + "aaaaaaaaaa", R"(Br\\A\\aaaaaaaaab)"},
+                        "\\Br\\A\\aaaaaaaaaa" + kE + "|v|4|00000000\n\\Br\\A\\aaaaaaaaab|v|4|02000000\n\\Br\\A\\" + kE +
+                            "aaaaaaaaaa|v|4|01000000\n"},
+        SharedPathsCase{"the same key in another case",
+                        {R"(Br\\A\\b)", R"(Br\\a\\B)", R"(Br\\A\\b)", R"(Br\\A\\c)"},
+                        "\\Br\\A\\b|v|4|02000000\n\\Br\\A\\c|v|4|03000000\n"}));
 
 TEST_F(LoadFile, ReadsAsMuchAsTheLinesNeed) {
     // Some megabytes, so that lines cross the blocks the file is read in: a

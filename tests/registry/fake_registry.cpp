@@ -20,7 +20,7 @@ bool TFakeRegistry::OpenKey(const std::string& path) {
 void TFakeRegistry::GetKeyNames(std::vector<std::string>& list) {
     list.clear();
     if (current_ == nullptr) return;
-    for (const auto& key : current_->Keys()) list.push_back(key->Name());
+    for (const auto& key : current_->Keys()) list.emplace_back(key->Name());
 }
 
 void TFakeRegistry::GetValueNames(std::vector<std::string>& list) {
