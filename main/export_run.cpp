@@ -41,6 +41,7 @@ void ExportDocument(TXMLFile& document) {
 // is in the document, each key once its subtree is, so that the memory they
 // held serves the elements that follow; the data moves into the document.
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
+    if (keys.Count() == 0) return;
     keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
 }
 
