@@ -40,11 +40,6 @@ void ExportDocument(TXMLFile& document) {
 // Nothing reads the tree after the export: each value is released once it
 // is in the document, each key once its subtree is, so that the memory they
 // held serves the elements that follow; the data moves into the document.
-void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
-    if (keys.Count() == 0) return;
-    keys.ReleaseEach([&parent](TqmrKey& key) { ExportKey(parent, key); });
-}
-
 namespace {
 
 // Found once: every element of an export and its attribute carry one of them.
@@ -52,17 +47,26 @@ const TXMLName& kKeyName = SharedName("key");
 const TXMLName& kValueName = SharedName("value");
 const TXMLName& kNameName = SharedName("name");
 
-}  // namespace
-
-void ExportKey(TXMLNode& parent, TqmrKey& key) {
+// The key's element named by name, the key's own.
+void ExportKey(TXMLNode& parent, TqmrKey& key, TCompactString&& name) {
     TXMLNode& e = parent.AddChild(kKeyName);
-    e.Attributes.SetValue(kNameName, key.Name());
+    e.Attributes.SetValue(kNameName, std::move(name));
     e.Children.Reserve(static_cast<size_t>(key.Values.Count() + key.Keys.Count()));
-    key.Values.ReleaseEach([&e](TqmrValue& value) {
-        e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, value.Name());
+    key.Values.ReleaseEachWithName([&e](TqmrValue& value, TCompactString&& valueName) {
+        e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, std::move(valueName));
     });
     ExportKeys(e, key.Keys);
 }
+
+}  // namespace
+
+void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
+    if (keys.Count() == 0) return;
+    keys.ReleaseEachWithName(
+        [&parent](TqmrKey& key, TCompactString&& name) { ExportKey(parent, key, std::move(name)); });
+}
+
+void ExportKey(TXMLNode& parent, TqmrKey& key) { ExportKey(parent, key, TCompactString(key.Name())); }
 
 int RunAndReport() { return RunAndReport([] { ReadRegistry(); }); }
 

@@ -26,7 +26,15 @@ public:
         other.bytes_[kTag] = 0;
     }
     TCompactString& operator=(const TCompactString& other);
-    TCompactString& operator=(TCompactString&& other) noexcept;
+    // Inline: the export moves every name into the document.
+    TCompactString& operator=(TCompactString&& other) noexcept {
+        if (this != &other) {
+            Release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.bytes_[kTag] = 0;
+        }
+        return *this;
+    }
     TCompactString& operator=(std::string_view s) {
         Assign(s);
         return *this;

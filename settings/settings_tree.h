@@ -128,6 +128,14 @@ public:
             entry->reset();
         }
     }
+    // The same, handing f each entry's name too, taken out of the entry
+    // (which then has none): the export moves the names into the document
+    // instead of copying them: broad at 100,000 values 164.72M -> 163.60M
+    // instructions, servers 234.87M -> 233.00M.
+    template <typename F>
+    void ReleaseEachWithName(F f) {
+        ReleaseEach([&f](T& entry) { f(entry, std::move(entry.name_)); });
+    }
     // Empties the list, handing its entries to the caller in their order.
     std::vector<std::unique_ptr<T>> TakeItems() {
         index_.reset();

@@ -69,6 +69,25 @@ TEST(SettingList, ReleaseEachHandsOverThenReleasesInOrder) {
     EXPECT_EQ(list.Count(), 0);
 }
 
+// The names go to f whole, long ones too, and leave the entries without.
+TEST(SettingList, ReleaseEachWithNameHandsOverTheNames) {
+    const std::string longName(40, 'n');
+    TqmrValues list;
+    list.Add(std::make_unique<TqmrValue>("short", std::string_view("a")));
+    list.Add(std::make_unique<TqmrValue>(longName, std::string_view("b")));
+    std::vector<std::string> names, left, data;
+    list.ReleaseEachWithName([&](TqmrValue& value, TCompactString&& name) {
+        const TCompactString taken = std::move(name);
+        names.emplace_back(taken);
+        left.emplace_back(value.Name());
+        data.emplace_back(value.Data);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"short", longName}));
+    EXPECT_EQ(left, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST(SettingsTree, LookUpsFoldOnlyAsciiAndTakeTheFirstMatch) {
     TqmrKey key("k");
     EXPECT_EQ(key.Values.IndexOfName("Accessed"), -1);
