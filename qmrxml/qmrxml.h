@@ -303,6 +303,7 @@ private:
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(TXMLNode& node);
+    bool PutWholeLeaf(const TXMLNode& node);
     void WriteNodes(TXMLNodeList& list);
     void WriteStartTag(const TXMLNode& node);
     void WriteEndTag(const TXMLNode& node);
