@@ -52,6 +52,9 @@ public:
     }
     operator std::string_view() const { return View(); }  // NOLINT(google-explicit-constructor)
     std::string Str() const { return std::string(View()); }
+    // A text of up to fifteen bytes is held at the start of sixteen bytes
+    // that may all be read, its size in the last; nullptr for a longer one.
+    const char* PlaceBlock() const { return IsLong() ? nullptr : bytes_; }
     size_t size() const { return View().size(); }
     bool empty() const { return View().empty(); }
 

@@ -164,13 +164,23 @@ size_t StartTagBound(const TXMLNode& node) {
 
 size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXMLName::kPieceSlack; }
 
+// A text held in place checked and copied as its block, where the pieces'
+// slack after it has room for the block's bytes past its end: at 100,000
+// values the save broad 21.80M -> 20.49M instructions, servers 32.58M ->
+// 30.40M, titles 13.26M -> 12.54M.
+[[gnu::always_inline]] inline char* PutEscapedText(char* out, const TCompactString& text, XmlContext context) {
+    static_assert(TXMLName::kPieceSlack >= 16);
+    if (const char* block = text.PlaceBlock()) return PutEscapedBlock(out, block, static_cast<size_t>(block[15]), context);
+    return PutEscaped(out, text, context);
+}
+
 // Puts the start tag at out, which has room for StartTagBound(node) bytes.
 // Inline where the save puts it: called, it cost 4-5% of the save's
 // instructions (100,000 values).
 [[gnu::always_inline]] inline char* PutStartTag(char* out, const TXMLNode& node) {
     out = node.Name.PutOpen(out);
     node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
-        out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
+        out = PutEscapedText(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
         *out++ = '"';
     });
     *out++ = '>';
@@ -250,7 +260,7 @@ void TXMLFile::WriteEndTag(const TXMLNode& node) {
     if (!node.Children.Empty()) return false;
     const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
     if (most > kFlushSize) return false;
-    char* out = PutEscaped(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
+    char* out = PutEscapedText(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
     EndPendingAt(node.Name.PutClose(out));
     return true;
 }
