@@ -54,6 +54,7 @@ private:
     // changes it.
     template <typename T>
     friend class TqmrSettingList;
+    friend int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2);
 
     TCompactString name_;
 };

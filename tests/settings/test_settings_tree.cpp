@@ -156,6 +156,26 @@ TEST(SettingsTree, ItemsOutOfRangeIsAListError) {
     EXPECT_THROW(key.Values.Items(0), EListError);
 }
 
+// Names held in place are compared a word at a time: the order is the
+// text's, whatever a longer name left past a name's end, for names either
+// side of the eight bytes of a word and of the fifteen held in place.
+TEST(SettingsTree, NamesCompareAsTheirTexts) {
+    const std::vector<std::string> names = {"", "a", "A", "ab", "aB", "Abc", "abcdefg", "abcdefgh", "abcdefgH",
+                                            "abcdefghi", "abcdefghI", "ABCDEFGHIJKLMNO", "abcdefghijklmnop",
+                                            "abcdefghijklmnoq", "Params", "Path", "_x", "Zeta", "\xE9", "\xC9"};
+    TqmrValues list;
+    for (const std::string& name : names) {
+        list.Add(std::make_unique<TqmrValue>(std::string(15, '\x7F')));
+        list.Rename(list.Count() - 1, name);
+    }
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    for (int i = 0; i < list.Count(); ++i)
+        for (int j = 0; j < list.Count(); ++j)
+            EXPECT_EQ(sign(CompareSettingNames(list.Items(i), list.Items(j))),
+                      sign(CompareTextAscii(names[static_cast<size_t>(i)], names[static_cast<size_t>(j)])))
+                << names[static_cast<size_t>(i)] << " " << names[static_cast<size_t>(j)];
+}
+
 TEST(SettingsTree, SortOrderOfNames) {
     TqmrKey key("k");
     for (const char* name : {"_x", "Zeta", "abc", "ABD", "Param", "Params", "", "\xDC" "ber"}) {
