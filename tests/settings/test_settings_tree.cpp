@@ -161,7 +161,8 @@ TEST(SettingsTree, ItemsOutOfRangeIsAListError) {
 // side of the eight bytes of a word and of the fifteen held in place.
 TEST(SettingsTree, NamesCompareAsTheirTexts) {
     const std::vector<std::string> names = {"", "a", "A", "ab", "aB", "Abc", "abcdefg", "abcdefgh", "abcdefgH",
-                                            "abcdefghi", "abcdefghI", "ABCDEFGHIJKLMNO", "abcdefghijklmnop",
+                                            "abcdefghi", "abcdefghI", "ABCDEFGHIJKLMNO", "abcdefghijklmnop", "Abd", "abcdefgi",
+                                            "abcdefghj", "abcdefghijklmnp",
                                             "abcdefghijklmnoq", "Params", "Path", "_x", "Zeta", "\xE9", "\xC9"};
     TqmrValues list;
     for (const std::string& name : names) {
