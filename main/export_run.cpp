@@ -55,7 +55,7 @@ void ExportKey(TXMLNode& parent, TqmrKey& key, TCompactString&& name) {
     key.Values.ReleaseEachWithName([&e](TqmrValue& value, TCompactString&& valueName) {
         e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, std::move(valueName));
     });
-    ExportKeys(e, key.Keys);
+    if (key.Keys.Count() > 0) ExportKeys(e, key.Keys);
 }
 
 }  // namespace

@@ -49,10 +49,9 @@ TCompactString OtherValueText(uint32_t type, std::string_view data, std::string_
     }
 }
 
-void CheckBranchDepth(int depth) {
-    if (depth > kMaxKeyDepth)
-        throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxKeyDepth) +
-                                 " levels below " + kBasePath);
+void RaiseBranchTooDeep() {
+    throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels below " +
+                             kBasePath);
 }
 
 namespace {

@@ -154,8 +154,6 @@ int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2) {
     return CompareTextAscii(item1.Name(), item2.Name());
 }
 
-TqmrKey::TqmrKey(std::string_view name) : TqmrSetting(name) {}
-
 // Subkeys go before values, each list last entry first.
 TqmrKey::~TqmrKey() {
     Keys.Clear();

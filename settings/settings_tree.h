@@ -178,7 +178,7 @@ int CompareSettingNames(const TqmrSetting& item1, const TqmrSetting& item2);
 
 class TqmrKey : public TqmrSetting {
 public:
-    explicit TqmrKey(std::string_view name);
+    explicit TqmrKey(std::string_view name) : TqmrSetting(name) {}
     ~TqmrKey();
     // Keys packed in a room of their own, away from their values and lists:
     // the sort of a million tools 106.6 -> 70.0 ms (the same instructions).
