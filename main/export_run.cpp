@@ -47,6 +47,15 @@ const TXMLName& kKeyName = SharedName("key");
 const TXMLName& kValueName = SharedName("value");
 const TXMLName& kNameName = SharedName("name");
 
+void ExportKey(TXMLNode& parent, TqmrKey& key, TCompactString&& name);
+
+// Inline in the key's export: a call for each key with subkeys cost servers
+// 0.5M instructions at 100,000 values.
+[[gnu::always_inline]] inline void ExportEach(TXMLNode& parent, TqmrKeys& keys) {
+    keys.ReleaseEachWithName(
+        [&parent](TqmrKey& key, TCompactString&& name) { ExportKey(parent, key, std::move(name)); });
+}
+
 // The key's element named by name, the key's own.
 void ExportKey(TXMLNode& parent, TqmrKey& key, TCompactString&& name) {
     TXMLNode& e = parent.AddChild(kKeyName);
@@ -55,15 +64,13 @@ void ExportKey(TXMLNode& parent, TqmrKey& key, TCompactString&& name) {
     key.Values.ReleaseEachWithName([&e](TqmrValue& value, TCompactString&& valueName) {
         e.AddChild(kValueName, std::move(value.Data)).Attributes.SetValue(kNameName, std::move(valueName));
     });
-    if (key.Keys.Count() > 0) ExportKeys(e, key.Keys);
+    if (key.Keys.Count() > 0) ExportEach(e, key.Keys);
 }
 
 }  // namespace
 
 void ExportKeys(TXMLNode& parent, TqmrKeys& keys) {
-    if (keys.Count() == 0) return;
-    keys.ReleaseEachWithName(
-        [&parent](TqmrKey& key, TCompactString&& name) { ExportKey(parent, key, std::move(name)); });
+    if (keys.Count() > 0) ExportEach(parent, keys);
 }
 
 void ExportKey(TXMLNode& parent, TqmrKey& key) { ExportKey(parent, key, TCompactString(key.Name())); }
