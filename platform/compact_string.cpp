@@ -23,15 +23,6 @@ TCompactString& TCompactString::operator=(const TCompactString& other) {
     return *this;
 }
 
-TCompactString& TCompactString::operator=(TCompactString&& other) noexcept {
-    if (this != &other) {
-        Release();
-        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-        other.bytes_[kTag] = 0;
-    }
-    return *this;
-}
-
 // The text may lie inside this string's own block.
 void TCompactString::AssignAny(std::string_view s) {
     if (s.size() <= kMaxInPlace) {

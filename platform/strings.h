@@ -2,6 +2,8 @@
 // 8-bit byte strings with a length; only the ASCII letters a-z are ever folded.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -64,12 +66,21 @@ void AppendHexLower(std::string& out, uint32_t value, int digits);
 inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
 // Two lower-case hexadecimal digits a byte, in order.
 std::string BytesToHexLower(std::string_view bytes);
+// Each byte's two digits, in order.
+inline constexpr std::array<char, 512> kHexPairsLower = [] {
+    std::array<char, 512> pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = kHexDigitsLower[b >> 4];
+        pairs[2 * b + 1] = kHexDigitsLower[b & 0xF];
+    }
+    return pairs;
+}();
 // The same into room for 2 * bytes.size() characters; returns their end.
+// A byte's pair at once: broad's snapshot at 100,000 values 22.34M -> 21.94M instructions.
 inline char* PutBytesHexLower(char* out, std::string_view bytes) {
     for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        *out++ = kHexDigitsLower[b >> 4];
-        *out++ = kHexDigitsLower[b & 0xF];
+        std::memcpy(out, &kHexPairsLower[2 * static_cast<unsigned char>(c)], 2);
+        out += 2;
     }
     return out;
 }

@@ -164,13 +164,23 @@ size_t StartTagBound(const TXMLNode& node) {
 
 size_t EndTagBound(const TXMLNode& node) { return node.Name.Close().size() + TXMLName::kPieceSlack; }
 
+// A text held in place checked and copied as its block, where the pieces'
+// slack after it has room for the block's bytes past its end: at 100,000
+// values the save broad 21.80M -> 20.49M instructions, servers 32.58M ->
+// 30.40M, titles 13.26M -> 12.54M.
+[[gnu::always_inline]] inline char* PutEscapedText(char* out, const TCompactString& text, XmlContext context) {
+    static_assert(TXMLName::kPieceSlack >= 16);
+    if (const char* block = text.PlaceBlock()) return PutEscapedBlock(out, block, static_cast<size_t>(block[15]), context);
+    return PutEscaped(out, text, context);
+}
+
 // Puts the start tag at out, which has room for StartTagBound(node) bytes.
 // Inline where the save puts it: called, it cost 4-5% of the save's
 // instructions (100,000 values).
 [[gnu::always_inline]] inline char* PutStartTag(char* out, const TXMLNode& node) {
     out = node.Name.PutOpen(out);
     node.Attributes.ForEach([&out](const TXMLName& name, const TXMLAttribute& attribute) {
-        out = PutEscaped(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
+        out = PutEscapedText(name.PutAttributeOpen(out), attribute.Value, XmlContext::Attribute);
         *out++ = '"';
     });
     *out++ = '>';
@@ -244,18 +254,24 @@ void TXMLFile::WriteEndTag(const TXMLNode& node) {
     WriteText(node.Name.Close());
 }
 
+// Nearly every element without children: put whole, at once, where it
+// fits in a block; false, nothing put, for any other.
+[[gnu::always_inline]] inline bool TXMLFile::PutWholeLeaf(const TXMLNode& node) {
+    if (!node.Children.Empty()) return false;
+    const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
+    if (most > kFlushSize) return false;
+    char* out = PutEscapedText(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
+    EndPendingAt(node.Name.PutClose(out));
+    return true;
+}
+
 void TXMLFile::WriteNode(TXMLNode& node) {
     if (!node.Children.Empty()) {
         WriteStartTag(node);
         WriteNodes(node.Children);
         WriteEndTag(node);
         if (clearWritten_) node.Children.Clear();
-    } else if (const size_t most = StartTagBound(node) + MaxEscapedSize(node.Text.size()) + EndTagBound(node);
-               most <= kFlushSize) {
-        // Nearly every element without children: put whole, at once.
-        char* out = PutEscaped(PutStartTag(PendingSpace(most), node), node.Text, XmlContext::Text);
-        EndPendingAt(node.Name.PutClose(out));
-    } else {
+    } else if (!PutWholeLeaf(node)) {
         WriteStartTag(node);
         WriteEscaped(node.Text, XmlContext::Text);
         WriteEndTag(node);
@@ -265,8 +281,14 @@ void TXMLFile::WriteNode(TXMLNode& node) {
     if (pendingSize_ >= kFlushSize) FlushPending();
 }
 
+// The leaves put in the walk's own loop, the rest through a call: at
+// 100,000 values broad 161.72M -> 160.37M instructions, titles 147.75M ->
+// 146.22M, sections 219.03M -> 217.02M.
 void TXMLFile::WriteNodes(TXMLNodeList& list) {
-    list.ForEach([this](TXMLNode& node) { WriteNode(node); });
+    list.ForEach([this](TXMLNode& node) {
+        if (!PutWholeLeaf(node)) return WriteNode(node);
+        if (pendingSize_ >= kFlushSize) FlushPending();
+    });
 }
 
 void TXMLFile::SaveToStream(TStream& stream) {

@@ -108,6 +108,14 @@ public:
             SetValueOfMore(name, value);
         }
     }
+    void SetValue(const TXMLName& name, TCompactString&& value) {
+        if (first_.name_ == 0) {
+            first_.name_ = reinterpret_cast<uintptr_t>(&name);
+            first_.Value = std::move(value);
+        } else {
+            SetValueOfMore(name, value);
+        }
+    }
     // Releases the attributes last first.
     void Clear() {
         if (HoldsMore()) ClearMore();
@@ -295,6 +303,7 @@ private:
     void WriteText(std::string_view s);
     void WriteEscaped(std::string_view s, XmlContext context);
     void WriteNode(TXMLNode& node);
+    bool PutWholeLeaf(const TXMLNode& node);
     void WriteNodes(TXMLNodeList& list);
     void WriteStartTag(const TXMLNode& node);
     void WriteEndTag(const TXMLNode& node);

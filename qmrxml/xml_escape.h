@@ -27,12 +27,14 @@ namespace escape_detail {
 // Whether any of the bytes is below 0x20 or above 0x7F (as signed bytes,
 // both below 0x20), or one of " & < > (" and & differ in one bit, as do <
 // and >).
-inline bool AnyNeedsWork(__m128i v) {
+// A bit for each such byte, the first byte's lowest.
+inline int WorkMask(__m128i v) {
     const __m128i control = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
     const __m128i quoteOrAmpersand = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26));
     const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
-    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quoteOrAmpersand, angle))) != 0;
+    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quoteOrAmpersand, angle)));
 }
+inline bool AnyNeedsWork(__m128i v) { return WorkMask(v) != 0; }
 
 inline bool NeedsWork(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -92,6 +94,17 @@ inline char* PutEscaped(char* out, std::string_view text, XmlContext context) {
             out[i] = in[i];
         }
     }
+    return out + n;
+}
+
+// The same for a text of n bytes, below sixteen, at the start of sixteen
+// readable bytes: checked and copied as the sixteen at once, those past the
+// text stored too, so that out needs room for sixteen bytes at least.
+inline char* PutEscapedBlock(char* out, const char* block, size_t n, XmlContext context) {
+    using namespace escape_detail;
+    const __m128i v = Load16(block);
+    if ((WorkMask(v) & ((1 << n) - 1)) != 0) return PutReplaced(out, std::string_view(block, n), context);
+    Store16(out, v);
     return out + n;
 }
 void AppendEscaped(std::string& out, std::string_view text, XmlContext context);

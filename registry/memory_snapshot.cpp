@@ -73,11 +73,13 @@ private:
     }
 
     // Without links a key is read once: its values go back piece by piece
-    // as they are copied, and the tree takes the room again.
+    // as they are copied, and the tree takes the room again. The copy inline
+    // in the visit's loop: at 100,000 values broad 163.14M -> 161.72M
+    // instructions, titles 149.20M -> 147.75M.
     void CopyValues(TMemoryKey& source, TqmrValues& into) {
         into.Reserve(source.Values().Count());
         source.ReadValues(
-            [&](const TMemoryValue& value) {
+            [&](const TMemoryValue& value) __attribute__((always_inline)) {
                 Spend(ValueCost(value));
                 into.Add(std::make_unique<TqmrValue>(value.name, [&value] { return ValueText(value.type, value.data, value.name); }));
             },

@@ -1,5 +1,7 @@
 #include "registry/registry_snapshot.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,26 @@
 namespace qmr {
 namespace {
 
+// The eight digits made at once, each nibble spread into a byte of its
+// own, and the data's four bytes taken at once: broad's snapshot at 100,000
+// values 23.40M -> 22.34M instructions.
 TCompactString DwordText(uint32_t number) {
-    return TCompactString::Made(8, [number](char* out) {
-        for (int i = 7; i >= 0; --i) out[i] = kHexDigitsLower[(number >> (4 * (7 - i))) & 0xF];
-    });
+    uint64_t nibbles = number;
+    nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFF;
+    nibbles = (nibbles | nibbles << 8) & 0x00FF00FF00FF00FF;
+    nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0F;
+    // The most significant nibble in the first byte written.
+    if constexpr (std::endian::native == std::endian::little) nibbles = __builtin_bswap64(nibbles);
+    const uint64_t letters = ((nibbles + 0x0606060606060606) >> 4) & 0x0101010101010101;
+    const uint64_t digits = nibbles + 0x3030303030303030 + letters * ('a' - '0' - 10);
+    return TCompactString::Made(8, [digits](char* out) { std::memcpy(out, &digits, 8); });
+}
+
+uint32_t DwordOfData(std::string_view data) {
+    if (data.size() != 4 || std::endian::native != std::endian::little) return DwordOf(data);
+    uint32_t number = 0;
+    std::memcpy(&number, data.data(), 4);
+    return number;
 }
 
 TCompactString BytesText(std::string_view bytes) {
@@ -25,16 +43,15 @@ TCompactString OtherValueText(uint32_t type, std::string_view data, std::string_
     switch (type) {
         case REG_DWORD_:
             if (data.size() > 4) RaiseFailedToGetData(std::string(name));
-            return DwordText(DwordOf(data));
+            return DwordText(DwordOfData(data));
         case REG_BINARY_: return BytesText(data);
         default: return {};
     }
 }
 
-void CheckBranchDepth(int depth) {
-    if (depth > kMaxKeyDepth)
-        throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxKeyDepth) +
-                                 " levels below " + kBasePath);
+void RaiseBranchTooDeep() {
+    throw ERegistryException("Registry keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels below " +
+                             kBasePath);
 }
 
 namespace {

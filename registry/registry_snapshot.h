@@ -34,11 +34,16 @@ TCompactString OtherValueText(uint32_t type, std::string_view data, std::string_
 
 inline TCompactString ValueText(uint32_t type, std::string_view data, std::string_view name) {
     if (type == REG_SZ_ || type == REG_EXPAND_SZ_) return data.substr(0, data.find('\0'));
+    if (type != REG_DWORD_ && type != REG_BINARY_) return {};
     return OtherValueText(type, data, name);
 }
 
+[[noreturn]] void RaiseBranchTooDeep();
+
 // Fails for the key of a walk at depth (1 for a top-level key) when it is
-// nested too deep.
-void CheckBranchDepth(int depth);
+// nested too deep; inline, as the snapshot asks for every key.
+inline void CheckBranchDepth(int depth) {
+    if (depth > kMaxKeyDepth) RaiseBranchTooDeep();
+}
 
 }  // namespace qmr

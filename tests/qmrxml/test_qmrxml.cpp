@@ -275,6 +275,33 @@ TEST(XmlEscaping, EachByteAtEveryPlace) {
     }
 }
 
+// Texts held in place are saved as their whole block: what lies past a
+// text's end (here what a longer text left there) changes nothing, a byte
+// that needs work at any place of it is found, in attributes and texts.
+TEST(XmlFile, ShortTextsComeOutWhateverFollowsThem) {
+    for (size_t n = 0; n <= 15; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            std::string text(n, 'a');
+            std::string inText = text, inAttribute = text;
+            if (at < n) {
+                text[at] = '<';
+                inText.replace(at, 1, "&lt;");
+                inAttribute.replace(at, 1, "&lt;");
+            }
+            TXMLFile file;
+            file.CreateRoot("quenmar");
+            TXMLNode& v = file.Root->AddChild("value");
+            v.Attributes.SetValue("name", std::string(15, '"'));
+            v.Attributes.SetValue("name", text);
+            v.Text = std::string(15, '&');
+            v.Text = text;
+            ASSERT_EQ(file.SaveToString(),
+                      Document("<quenmar><value name=\"" + inAttribute + "\">" + inText + "</value></quenmar>"))
+                << n << " " << at;
+        }
+    }
+}
+
 TEST(XmlFile, NamesAndTextsAreEscapedInTheirPlaces) {
     TXMLFile file;
     file.CreateRoot("quenmar");

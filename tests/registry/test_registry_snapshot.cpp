@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{REG_DWORD_, "\xff\xff\xff\xff"s, "ffffffff"},
                       EncodingCase{REG_DWORD_, "\0\0\0\x80"s, "80000000"},
                       EncodingCase{REG_DWORD_, "\x78\x56\x34\x12"s, "12345678"},
+                      EncodingCase{REG_DWORD_, "\xef\xcd\xab\x89"s, "89abcdef"},
+                      EncodingCase{REG_DWORD_, "\xa0\x09\xfa\x9a"s, "9afa09a0"},
                       // Shorter than 4 bytes: the rest reads as zeros.
                       EncodingCase{REG_DWORD_, "\x01\x02"s, "00000201"}, EncodingCase{REG_DWORD_, "", "00000000"},
                       EncodingCase{REG_BINARY_, "\x00\x0a\xff"s, "000aff"}, EncodingCase{REG_BINARY_, "", ""},

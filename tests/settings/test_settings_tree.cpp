@@ -69,6 +69,25 @@ TEST(SettingList, ReleaseEachHandsOverThenReleasesInOrder) {
     EXPECT_EQ(list.Count(), 0);
 }
 
+// The names go to f whole, long ones too, and leave the entries without.
+TEST(SettingList, ReleaseEachWithNameHandsOverTheNames) {
+    const std::string longName(40, 'n');
+    TqmrValues list;
+    list.Add(std::make_unique<TqmrValue>("short", std::string_view("a")));
+    list.Add(std::make_unique<TqmrValue>(longName, std::string_view("b")));
+    std::vector<std::string> names, left, data;
+    list.ReleaseEachWithName([&](TqmrValue& value, TCompactString&& name) {
+        const TCompactString taken = std::move(name);
+        names.emplace_back(taken);
+        left.emplace_back(value.Name());
+        data.emplace_back(value.Data);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"short", longName}));
+    EXPECT_EQ(left, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(list.Count(), 0);
+}
+
 TEST(SettingsTree, LookUpsFoldOnlyAsciiAndTakeTheFirstMatch) {
     TqmrKey key("k");
     EXPECT_EQ(key.Values.IndexOfName("Accessed"), -1);
@@ -135,6 +154,27 @@ TEST(SettingsTree, ItemsOutOfRangeIsAListError) {
     key.AddKey("a");
     EXPECT_THROW(key.Keys.Items(1), EListError);
     EXPECT_THROW(key.Values.Items(0), EListError);
+}
+
+// Names held in place are compared a word at a time: the order is the
+// text's, whatever a longer name left past a name's end, for names either
+// side of the eight bytes of a word and of the fifteen held in place.
+TEST(SettingsTree, NamesCompareAsTheirTexts) {
+    const std::vector<std::string> names = {"", "a", "A", "ab", "aB", "Abc", "abcdefg", "abcdefgh", "abcdefgH",
+                                            "abcdefghi", "abcdefghI", "ABCDEFGHIJKLMNO", "abcdefghijklmnop", "Abd", "abcdefgi",
+                                            "abcdefghj", "abcdefghijklmnp",
+                                            "abcdefghijklmnoq", "Params", "Path", "_x", "Zeta", "\xE9", "\xC9"};
+    TqmrValues list;
+    for (const std::string& name : names) {
+        list.Add(std::make_unique<TqmrValue>(std::string(15, '\x7F')));
+        list.Rename(list.Count() - 1, name);
+    }
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    for (int i = 0; i < list.Count(); ++i)
+        for (int j = 0; j < list.Count(); ++j)
+            EXPECT_EQ(sign(CompareSettingNames(list.Items(i), list.Items(j))),
+                      sign(CompareTextAscii(names[static_cast<size_t>(i)], names[static_cast<size_t>(j)])))
+                << names[static_cast<size_t>(i)] << " " << names[static_cast<size_t>(j)];
 }
 
 TEST(SettingsTree, SortOrderOfNames) {
