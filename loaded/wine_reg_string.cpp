@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "loaded/byte_blocks.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
 
@@ -15,28 +16,17 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The index of the first byte in memory order of word that is not zero.
-size_t FirstSetByte(uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(word) / 8);
-    return static_cast<size_t>(std::countl_zero(word) / 8);
-}
-
 // The end of the run of plain ASCII, neither endChar nor a backslash, at
 // line[i]: sixteen bytes tested at once, up to 15 read past the line's end
 // (a byte at a time by a table before: reading tools 87.4M -> 80.0M
 // instructions, servers 124.0M -> 117.0M).
 size_t PlainRunEnd(std::string_view line, size_t i, char endChar) {
-    using TBytes = unsigned char __attribute__((vector_size(16)));
-    const TBytes ends = static_cast<unsigned char>(endChar) - TBytes{};
-    const TBytes backslashes = static_cast<unsigned char>('\\') - TBytes{};
+    const TBytes16 ends = static_cast<unsigned char>(endChar) - TBytes16{};
+    const TBytes16 backslashes = static_cast<unsigned char>('\\') - TBytes16{};
     for (; i < line.size(); i += 16) {
-        TBytes bytes;
-        std::memcpy(&bytes, line.data() + i, 16);
-        const TBytes breaks = (bytes == ends) | (bytes == backslashes) | (bytes >= 0x80);
-        uint64_t halves[2];
-        std::memcpy(halves, &breaks, 16);
-        if (halves[0] != 0) return std::min(line.size(), i + FirstSetByte(halves[0]));
-        if (halves[1] != 0) return std::min(line.size(), i + 8 + FirstSetByte(halves[1]));
+        const TBytes16 bytes = LoadBytes16(line.data() + i);
+        if (const size_t at = FirstSetByte((bytes == ends) | (bytes == backslashes) | (bytes >= 0x80)); at < 16)
+            return std::min(line.size(), i + at);
     }
     return line.size();
 }
@@ -175,20 +165,10 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
 // before: a section's path shares most of its bytes with the one before
 // (against eight at a time: reading sections -1.6M instructions, servers -0.75M).
 size_t CommonPrefix(std::string_view a, std::string_view b) {
-    using TBytes = unsigned char __attribute__((vector_size(16)));
     const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
-    for (; i + 16 <= common; i += 16) {
-        TBytes x;
-        TBytes y;
-        std::memcpy(&x, a.data() + i, 16);
-        std::memcpy(&y, b.data() + i, 16);
-        const TBytes differ = x != y;
-        uint64_t halves[2];
-        std::memcpy(halves, &differ, 16);
-        if (halves[0] != 0) return i + FirstSetByte(halves[0]);
-        if (halves[1] != 0) return i + 8 + FirstSetByte(halves[1]);
-    }
+    for (; i + 16 <= common; i += 16)
+        if (const size_t at = FirstSetByte(LoadBytes16(a.data() + i) != LoadBytes16(b.data() + i)); at < 16) return i + at;
     uint64_t x = 0;
     uint64_t y = 0;
     if (i + 8 <= common) {
