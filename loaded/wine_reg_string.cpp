@@ -124,13 +124,31 @@ namespace {
 // registers: reading servers -1.0M instructions, tools -0.9M, broad -0.6M.
 [[gnu::noinline]] long ParseEscapedUtf8(std::string_view line, size_t& pos, char endChar, size_t end,
                                         std::u16string& units, std::string& out) {
-    // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions).
+    // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions),
+    // through a buffer whose runs of up to 16 bytes are copied whole (reading tools and titles -3.2M instructions, broad -1.3M).
     const size_t start = out.size();
+    char buffer[256];
+    size_t held = 0;
     for (size_t i = pos;; end = PlainRunEnd(line, i, endChar)) {
-        out.append(line.data() + i, end - i);
+        const size_t run = end - i;
+        if (held + run + 16 > sizeof buffer) {
+            out.append(buffer, held);
+            held = 0;
+        }
+        if (run + 16 > sizeof buffer) {
+            out.append(line.data() + i, run);
+        } else {
+            // Up to 15 bytes past the run: the line's read-ahead, and room the buffer has.
+            if (run <= 16)
+                std::memcpy(buffer + held, line.data() + i, 16);
+            else
+                std::memcpy(buffer + held, line.data() + i, run);
+            held += run;
+        }
         i = end;
         if (i == line.size()) break;
         if (line[i] == endChar) {
+            out.append(buffer, held);
             pos = i + 1;
             return static_cast<long>(out.size() - start);
         }
@@ -138,7 +156,7 @@ namespace {
         size_t next = i + 1;
         const char16_t unit = ReadEscape(line, next);
         if (unit >= 0x80) break;
-        out.push_back(static_cast<char>(unit));
+        buffer[held++] = static_cast<char>(unit);
         i = next;
     }
     out.resize(start);

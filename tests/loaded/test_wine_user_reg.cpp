@@ -112,6 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A backslash before a non-ASCII character keeps the whole character.
         GrammarCase{"\\\xc3\xa9", "\u00e9"}, GrammarCase{"a\\\xe4\xb8\xad" "b", "a\u4e2d" "b"}));
 
+// A string with escapes is gathered in pieces of a few hundred bytes: plain
+// runs of every length around those pieces between escapes, the text ending
+// in ASCII or in an escape that is not, read after as much was gathered.
+TEST(WineUserReg, LongStringsWithEscapesReadWhole) {
+    for (const size_t run : {0u, 1u, 15u, 16u, 17u, 100u, 239u, 240u, 241u, 255u, 256u, 257u, 600u}) {
+        for (const size_t runs : {1u, 2u, 5u, 40u}) {
+            std::string escaped;
+            std::string utf8;
+            for (size_t k = 0; k < runs; ++k) {
+                escaped += std::string(run, static_cast<char>('a' + k % 26)) + R"(\\\0)";
+                utf8 += std::string(run, static_cast<char>('a' + k % 26)) + "\\" + '\0';
+            }
+            for (const GrammarCase& last : {GrammarCase{"z", "z"}, GrammarCase{R"(\xe9)", "\u00e9"}}) {
+                const ValueRead value = OnlyValue("\"v\"=\"" + escaped + last.escaped + "\"");
+                EXPECT_EQ(value.data, utf8 + last.utf8 + '\0') << run << " x " << runs << last.escaped;
+            }
+        }
+    }
+}
+
 // Strings are scanned sixteen bytes at a time: every piece that ends a plain
 // run, at every place in and around a block, with the line's end or the
 // file's right after the string.
