@@ -165,13 +165,24 @@ namespace {
     return static_cast<long>(units.size());
 }
 
+// Appends the run at text of size bytes; one of up to 16 bytes as 16 bytes
+// cut back after, a copy of a size known when compiled instead of a call of
+// memcpy (reading -1.4M to -2.2M instructions a shape). Reads up to 15 bytes
+// past the run.
+void AppendRun(std::string& out, const char* text, size_t size) {
+    if (size > 16) return static_cast<void>(out.append(text, size));
+    const size_t before = out.size();
+    out.append(text, 16);
+    out.resize(before + size);
+}
+
 }  // namespace
 
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
     // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
     const size_t i = PlainRunEnd(line, pos, endChar);
     if (i < line.size() && line[i] == endChar) {
-        out.append(line.data() + pos, i - pos);
+        AppendRun(out, line.data() + pos, i - pos);
         const size_t start = pos;
         pos = i + 1;
         return static_cast<long>(i - start);
