@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "loaded/byte_blocks.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
 
@@ -15,28 +16,17 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The index of the first byte in memory order of word that is not zero.
-size_t FirstSetByte(uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(word) / 8);
-    return static_cast<size_t>(std::countl_zero(word) / 8);
-}
-
 // The end of the run of plain ASCII, neither endChar nor a backslash, at
 // line[i]: sixteen bytes tested at once, up to 15 read past the line's end
 // (a byte at a time by a table before: reading tools 87.4M -> 80.0M
 // instructions, servers 124.0M -> 117.0M).
 size_t PlainRunEnd(std::string_view line, size_t i, char endChar) {
-    using TBytes = unsigned char __attribute__((vector_size(16)));
-    const TBytes ends = static_cast<unsigned char>(endChar) - TBytes{};
-    const TBytes backslashes = static_cast<unsigned char>('\\') - TBytes{};
+    const TBytes16 ends = static_cast<unsigned char>(endChar) - TBytes16{};
+    const TBytes16 backslashes = static_cast<unsigned char>('\\') - TBytes16{};
     for (; i < line.size(); i += 16) {
-        TBytes bytes;
-        std::memcpy(&bytes, line.data() + i, 16);
-        const TBytes breaks = (bytes == ends) | (bytes == backslashes) | (bytes >= 0x80);
-        uint64_t halves[2];
-        std::memcpy(halves, &breaks, 16);
-        if (halves[0] != 0) return std::min(line.size(), i + FirstSetByte(halves[0]));
-        if (halves[1] != 0) return std::min(line.size(), i + 8 + FirstSetByte(halves[1]));
+        const TBytes16 bytes = LoadBytes16(line.data() + i);
+        if (const size_t at = FirstSetByte((bytes == ends) | (bytes == backslashes) | (bytes >= 0x80)); at < 16)
+            return std::min(line.size(), i + at);
     }
     return line.size();
 }
@@ -134,13 +124,31 @@ namespace {
 // registers: reading servers -1.0M instructions, tools -0.9M, broad -0.6M.
 [[gnu::noinline]] long ParseEscapedUtf8(std::string_view line, size_t& pos, char endChar, size_t end,
                                         std::u16string& units, std::string& out) {
-    // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions).
+    // Most strings are ASCII, escapes included: written straight to out (8-14% of the instructions),
+    // through a buffer whose runs of up to 16 bytes are copied whole (reading tools and titles -3.2M instructions, broad -1.3M).
     const size_t start = out.size();
+    char buffer[256];
+    size_t held = 0;
     for (size_t i = pos;; end = PlainRunEnd(line, i, endChar)) {
-        out.append(line.data() + i, end - i);
+        const size_t run = end - i;
+        if (held + run + 16 > sizeof buffer) {
+            out.append(buffer, held);
+            held = 0;
+        }
+        if (run + 16 > sizeof buffer) {
+            out.append(line.data() + i, run);
+        } else {
+            // Up to 15 bytes past the run: the line's read-ahead, and room the buffer has.
+            if (run <= 16)
+                std::memcpy(buffer + held, line.data() + i, 16);
+            else
+                std::memcpy(buffer + held, line.data() + i, run);
+            held += run;
+        }
         i = end;
         if (i == line.size()) break;
         if (line[i] == endChar) {
+            out.append(buffer, held);
             pos = i + 1;
             return static_cast<long>(out.size() - start);
         }
@@ -148,7 +156,7 @@ namespace {
         size_t next = i + 1;
         const char16_t unit = ReadEscape(line, next);
         if (unit >= 0x80) break;
-        out.push_back(static_cast<char>(unit));
+        buffer[held++] = static_cast<char>(unit);
         i = next;
     }
     out.resize(start);
@@ -157,13 +165,24 @@ namespace {
     return static_cast<long>(units.size());
 }
 
+// Appends the run at text of size bytes; one of up to 16 bytes as 16 bytes
+// cut back after, a copy of a size known when compiled instead of a call of
+// memcpy (reading -1.4M to -2.2M instructions a shape). Reads up to 15 bytes
+// past the run.
+void AppendRun(std::string& out, const char* text, size_t size) {
+    if (size > 16) return static_cast<void>(out.append(text, size));
+    const size_t before = out.size();
+    out.append(text, 16);
+    out.resize(before + size);
+}
+
 }  // namespace
 
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out) {
     // The string of one plain run, the most common, at once: reading servers 170M -> 166M instructions, titles 92M -> 90M.
     const size_t i = PlainRunEnd(line, pos, endChar);
     if (i < line.size() && line[i] == endChar) {
-        out.append(line.data() + pos, i - pos);
+        AppendRun(out, line.data() + pos, i - pos);
         const size_t start = pos;
         pos = i + 1;
         return static_cast<long>(i - start);
@@ -175,20 +194,10 @@ long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u
 // before: a section's path shares most of its bytes with the one before
 // (against eight at a time: reading sections -1.6M instructions, servers -0.75M).
 size_t CommonPrefix(std::string_view a, std::string_view b) {
-    using TBytes = unsigned char __attribute__((vector_size(16)));
     const size_t common = std::min(a.size(), b.size());
     size_t i = 0;
-    for (; i + 16 <= common; i += 16) {
-        TBytes x;
-        TBytes y;
-        std::memcpy(&x, a.data() + i, 16);
-        std::memcpy(&y, b.data() + i, 16);
-        const TBytes differ = x != y;
-        uint64_t halves[2];
-        std::memcpy(halves, &differ, 16);
-        if (halves[0] != 0) return i + FirstSetByte(halves[0]);
-        if (halves[1] != 0) return i + 8 + FirstSetByte(halves[1]);
-    }
+    for (; i + 16 <= common; i += 16)
+        if (const size_t at = FirstSetByte(LoadBytes16(a.data() + i) != LoadBytes16(b.data() + i)); at < 16) return i + at;
     uint64_t x = 0;
     uint64_t y = 0;
     if (i + 8 <= common) {

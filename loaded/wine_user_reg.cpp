@@ -299,10 +299,45 @@ private:
     }
 
     void ParseDwordData(size_t pos, std::string& data) {
-        const auto number = static_cast<uint32_t>(StrToUL16(line_, pos));
+        const auto number = static_cast<uint32_t>(EightHexDigitsAtEnd(pos) ? EightHexDigits(pos) : StrToUL16(line_, pos));
         const char bytes[4] = {static_cast<char>(number & 0xFF), static_cast<char>(number >> 8 & 0xFF),
                                static_cast<char>(number >> 16 & 0xFF), static_cast<char>(number >> 24 & 0xFF)};
         data.append(bytes, 4);
+    }
+
+    // The writer's form of a DWORD, eight digits that end the line, read
+    // without strtoul's loop: reading broad -2.2M instructions (20,000 DWORDs).
+    bool EightHexDigitsAtEnd(size_t pos) const {
+        if (line_.size() != pos + 8) return false;
+        int any = 0;
+        for (size_t i = 0; i < 8; ++i) any |= HexDigitAt(line_, pos + i);
+        return any >= 0;
+    }
+
+    uint32_t EightHexDigits(size_t pos) const {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 8; ++i) value = value << 4 | static_cast<uint32_t>(HexDigitAt(line_, pos + i));
+        return value;
+    }
+
+    // The writer's items, two digits and a comma, gathered and appended at
+    // once (reading broad -0.9M instructions, five a value); pos moves past
+    // them and the blanks after the last. Stops before any other form, which
+    // the loop after it reads.
+    size_t PairsWithCommas(size_t pos, std::string& data) {
+        const size_t start = pos;
+        char bytes[64];
+        size_t count = 0;
+        for (const size_t size = line_.size(); pos + 3 <= size && line_[pos + 2] == ',';) {
+            const int high = HexDigitAt(line_, pos);
+            const int low = HexDigitAt(line_, pos + 1);
+            if ((high | low) < 0) break;
+            bytes[count++] = static_cast<char>(high << 4 | low);
+            pos += 3;
+            if (count == sizeof bytes) data.append(bytes, count), count = 0;
+        }
+        data.append(bytes, count);
+        return pos == start ? pos : SkipSpaces(line_, pos);
     }
 
     // Items as Wine reads them (strtoul kept to 32 bits, at most 0xff), comma
@@ -310,6 +345,7 @@ private:
     // next line.
     void ParseHexData(size_t pos, std::string& data) {
         for (;;) {
+            pos = PairsWithCommas(pos, data);
             const size_t size = line_.size();
             for (int high = 0; pos < size && (high = HexDigitAt(line_, pos)) >= 0;) {
                 // The writer's form, two digits and a comma or the line's end, taken at once: 2.3% of the broad export's instructions.

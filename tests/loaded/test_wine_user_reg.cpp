@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A backslash before a non-ASCII character keeps the whole character.
         GrammarCase{"\\\xc3\xa9", "\u00e9"}, GrammarCase{"a\\\xe4\xb8\xad" "b", "a\u4e2d" "b"}));
 
+// A string with escapes is gathered in pieces of a few hundred bytes: plain
+// runs of every length around those pieces between escapes, the text ending
+// in ASCII or in an escape that is not, read after as much was gathered.
+TEST(WineUserReg, LongStringsWithEscapesReadWhole) {
+    for (const size_t run : {0u, 1u, 15u, 16u, 17u, 100u, 239u, 240u, 241u, 255u, 256u, 257u, 600u}) {
+        for (const size_t runs : {1u, 2u, 5u, 40u}) {
+            std::string escaped;
+            std::string utf8;
+            for (size_t k = 0; k < runs; ++k) {
+                escaped += std::string(run, static_cast<char>('a' + k % 26)) + R"(\\\0)";
+                utf8 += std::string(run, static_cast<char>('a' + k % 26)) + "\\" + '\0';
+            }
+            for (const GrammarCase& last : {GrammarCase{"z", "z"}, GrammarCase{R"(\xe9)", "\u00e9"}}) {
+                const ValueRead value = OnlyValue("\"v\"=\"" + escaped + last.escaped + "\"");
+                EXPECT_EQ(value.data, utf8 + last.utf8 + '\0') << run << " x " << runs << last.escaped;
+            }
+        }
+    }
+}
+
 // Strings are scanned sixteen bytes at a time: every piece that ends a plain
 // run, at every place in and around a block, with the line's end or the
 // file's right after the string.
@@ -155,6 +176,18 @@ struct DataCase {
 
 void PrintTo(const DataCase& c, std::ostream* os) { *os << c.data; }
 
+// count items 00, 01, ... in the writer's form: more than are gathered at once.
+DataCase ManyHexItems(int count) {
+    DataCase c{"hex:", 3, ""};
+    for (int i = 0; i < count; ++i) {
+        char item[4];
+        std::snprintf(item, sizeof item, "%02x", i);
+        c.data += std::string(i > 0 ? "," : "") + item;
+        c.bytes += static_cast<char>(i);
+    }
+    return c;
+}
+
 class DataForms : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(DataForms, GiveTypeAndBytes) {
@@ -174,9 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"dword:zz", 4, "\0\0\0\0"s}, DataCase{"dword:", 4, "\0\0\0\0"s},
         DataCase{"dword:123456789a", 4, "\x9a\x78\x56\x34"s}, DataCase{"dword:0x10 tail", 4, "\x10\0\0\0"s},
         DataCase{"dword:-1", 4, "\xff\xff\xff\xff"s}, DataCase{"dword:1ffffffffffffffff", 4, "\xff\xff\xff\xff"s},
+        // Eight digits ending the line, and the near misses read by strtoul.
+        DataCase{"dword:ffffFFFF", 4, "\xff\xff\xff\xff"s}, DataCase{"dword:0000aB1c", 4, "\x1c\xab\0\0"s},
+        DataCase{"dword:0000000g", 4, "\0\0\0\0"s}, DataCase{"dword:0x00001f", 4, "\x1f\0\0\0"s},
+        DataCase{"dword:00000012 ", 4, "\x12\0\0\0"s}, DataCase{"dword: 0000012", 4, "\x12\0\0\0"s},
+        DataCase{"dword:-0000001", 4, "\xff\xff\xff\xff"s},
         DataCase{"hex:00,0a,ff", 3, "\x00\x0a\xff"s}, DataCase{"hex:", 3, ""},
 DataCase{"hex:1, 2 ,3,", 3, "\x01\x02\x03"s}, DataCase{"hex:01, 02,\t03 ,04", 3, "\x01\x02\x03\x04"s}, DataCase{"hex:01 02", 3, "\x01\x02"s},
         DataCase{"hex:001,0x1f", 3, "\x01\x1f"s},
+        // Pairs with commas, then whatever other form follows them.
+        DataCase{"hex:0A,bF,2,03", 3, "\x0a\xbf\x02\x03"s}, DataCase{"hex:01,02 ,03", 3, "\x01\x02\x03"s},
+        DataCase{"hex:01,  02,03", 3, "\x01\x02\x03"s}, DataCase{"hex:01,02,\t", 3, "\x01\x02"s},
+        DataCase{"hex:01,0x2,03", 3, "\x01\x02\x03"s}, DataCase{"hex:01,002,03", 3, "\x01\x02\x03"s},
+        ManyHexItems(63), ManyHexItems(64), ManyHexItems(65), ManyHexItems(200),
         // Items are strtoul's result kept to 32 bits, as Wine keeps them.
         DataCase{"hex:100000001,1000000ff", 3, "\x01\xff"s},
         DataCase{"hex(b):01,02,03,04,05,06,07,08", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
