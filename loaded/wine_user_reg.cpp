@@ -1,7 +1,6 @@
 #include "loaded/wine_user_reg.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -64,18 +63,6 @@ size_t SkipSpaces(std::string_view line, size_t pos) {
     return pos;
 }
 
-// Each byte's value as a hexadecimal digit, -1 for the others: one load
-// instead of three ranges a digit.
-constexpr std::array<int8_t, 256> kHexDigits = [] {
-    std::array<int8_t, 256> digits{};
-    digits.fill(-1);
-    for (int i = 0; i < 10; ++i) digits[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
-    for (int i = 0; i < 6; ++i) digits[static_cast<size_t>('a' + i)] = digits[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
-    return digits;
-}();
-
-int HexDigitAt(std::string_view line, size_t i) { return kHexDigits[static_cast<unsigned char>(line[i])]; }
-
 // C's strtoul(line + pos, &end, 16) with a 64-bit unsigned long, which is
 // how Wine reads dword: data, hex(N): types and hex items. pos moves to the
 // end of the number; it stays where it was when there is none.
@@ -83,12 +70,12 @@ uint64_t StrToUL16(std::string_view line, size_t& pos) {
     size_t i = SkipSpaces(line, pos);
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && HexDigitAt(line, i + 2) >= 0)
+    if (i + 2 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') && HexDigitValue(line[i + 2]) >= 0)
         i += 2;
     const size_t digits = i;
     uint64_t value = 0;
     bool overflow = false;
-    for (int digit = 0; i < line.size() && (digit = HexDigitAt(line, i)) >= 0; ++i) {
+    for (int digit = 0; i < line.size() && (digit = HexDigitValue(line[i])) >= 0; ++i) {
         if (value >> 60) overflow = true;
         value = value << 4 | static_cast<uint64_t>(digit);
     }
@@ -310,13 +297,13 @@ private:
     bool EightHexDigitsAtEnd(size_t pos) const {
         if (line_.size() != pos + 8) return false;
         int any = 0;
-        for (size_t i = 0; i < 8; ++i) any |= HexDigitAt(line_, pos + i);
+        for (size_t i = 0; i < 8; ++i) any |= HexDigitValue(line_[pos + i]);
         return any >= 0;
     }
 
     uint32_t EightHexDigits(size_t pos) const {
         uint32_t value = 0;
-        for (size_t i = 0; i < 8; ++i) value = value << 4 | static_cast<uint32_t>(HexDigitAt(line_, pos + i));
+        for (size_t i = 0; i < 8; ++i) value = value << 4 | static_cast<uint32_t>(HexDigitValue(line_[pos + i]));
         return value;
     }
 
@@ -329,8 +316,8 @@ private:
         char bytes[64];
         size_t count = 0;
         for (const size_t size = line_.size(); pos + 3 <= size && line_[pos + 2] == ',';) {
-            const int high = HexDigitAt(line_, pos);
-            const int low = HexDigitAt(line_, pos + 1);
+            const int high = HexDigitValue(line_[pos]);
+            const int low = HexDigitValue(line_[pos + 1]);
             if ((high | low) < 0) break;
             bytes[count++] = static_cast<char>(high << 4 | low);
             pos += 3;
@@ -347,10 +334,10 @@ private:
         for (;;) {
             pos = PairsWithCommas(pos, data);
             const size_t size = line_.size();
-            for (int high = 0; pos < size && (high = HexDigitAt(line_, pos)) >= 0;) {
+            for (int high = 0; pos < size && (high = HexDigitValue(line_[pos])) >= 0;) {
                 // The writer's form, two digits and a comma or the line's end, taken at once: 2.3% of the broad export's instructions.
                 if (pos + 1 < size) {
-                    const int low = HexDigitAt(line_, pos + 1);
+                    const int low = HexDigitValue(line_[pos + 1]);
                     if (low >= 0 && (pos + 2 == size || line_[pos + 2] == ',')) {
                         data.push_back(static_cast<char>(high << 4 | low));
                         pos = pos + 2 == size ? size : SkipSpaces(line_, pos + 3);

@@ -17,13 +17,19 @@ inline char UpCaseAscii(char c) {
 
 std::string UpperCaseAscii(std::string_view s);
 
+// Each byte's value as a hexadecimal digit, -1 for the others: one load
+// instead of three ranges a digit, for the registry's hex data.
+inline constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int i = 0; i < 10; ++i) digits[static_cast<size_t>('0' + i)] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i)
+        digits[static_cast<size_t>('a' + i)] = digits[static_cast<size_t>('A' + i)] = static_cast<int8_t>(10 + i);
+    return digits;
+}();
+
 // The value of a hexadecimal digit in either case, or -1.
-inline int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+inline int HexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 // Equal after ASCII upper-casing: same length, same bytes. This and the
 // comparison below inline, bytes that are equal not folded: servers -3.2%,
