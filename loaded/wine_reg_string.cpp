@@ -119,8 +119,8 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
 
 namespace {
 
-// ParseRegStringUtf8 for a string that is not one plain run, end the end of
-// its first run. Out of line, so that the plain run's path saves fewer
+// ParseRegStringUtf8 for a string that is not one plain run; end is where
+// its first run ends. Out of line, so that the plain run's path saves fewer
 // registers: reading servers -1.0M instructions, tools -0.9M, broad -0.6M.
 [[gnu::noinline]] long ParseEscapedUtf8(std::string_view line, size_t& pos, char endChar, size_t end,
                                         std::u16string& units, std::string& out) {

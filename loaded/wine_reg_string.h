@@ -17,8 +17,8 @@ bool ParseRegString(std::string_view line, size_t& pos, char endChar, std::u16st
 
 // The same, appending the string's UTF-8 to out (see AppendUtf16AsUtf8);
 // units is scratch space. The result is the string's length in UTF-16 units,
-// or -1 when the line ends first. It reads up to 15 bytes past the line's
-// end, as a line of TWineLineSource allows.
+// or -1 when the line ends first. It reads up to kLineReadAhead (16) bytes
+// past the line's end, as a line of TWineLineSource allows.
 long ParseRegStringUtf8(std::string_view line, size_t& pos, char endChar, std::u16string& units, std::string& out);
 
 // The number of leading bytes a and b share.
